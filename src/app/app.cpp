@@ -1,0 +1,113 @@
+#include "app/app.hpp"
+
+#include <regex>
+
+#include "app/identity.hpp"
+
+#if __has_include("api/request.hpp")
+#include "api/request.hpp"
+#define KEYVALE_HAS_REQUEST 1
+#endif
+#if __has_include("tabs/tab_commands.hpp")
+#include "tabs/tab_commands.hpp"
+#define KEYVALE_HAS_TABS 1
+#endif
+
+namespace app {
+
+namespace {
+
+CommandResult status_envelope(const Status& s, Json data = nullptr) {
+    if (!s) return fail(s.error());
+    return envelope(std::move(data));
+}
+
+}  // namespace
+
+struct App::Parts {
+#ifdef KEYVALE_HAS_TABS
+    tabs::TabList tabs;
+#endif
+};
+
+bool is_external_link(const std::string& address) {
+    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    return std::regex_search(address, pattern);
+}
+
+App::App(shell::Shell& shell) : shell_(shell), table_(pool_), parts_(std::make_unique<Parts>()) { add_commands(); }
+
+App::~App() = default;
+
+void App::add_commands() {
+#ifdef KEYVALE_HAS_REQUEST
+    table_.add("request", [](const CallContext&, const Json& args) { return api::request_command(args); });
+#else
+    table_.add("request", [](const CallContext&, const Json&) -> CommandResult {
+        return fail("request is not available in this build");
+    });
+#endif
+
+#ifdef KEYVALE_HAS_TABS
+    tabs::add_tab_commands(table_, shell_, parts_->tabs);
+#else
+    for (const char* name : {"tab_change", "tab_close", "tab_list"})
+        table_.add(name, [name](const CallContext&, const Json&) -> CommandResult {
+            return fail(std::string(name) + " is not available in this build");
+        });
+#endif
+
+    table_.add("emit_event", [this](const CallContext&, const Json& args) -> CommandResult {
+        auto evt = arg_string(args, "emit_event", "evt");
+        if (!evt) return fail(evt.error());
+        auto data = arg_string(args, "emit_event", "data");
+        if (!data) return fail(data.error());
+        Json payload = Json::object();
+        payload["evt"] = *evt;
+        payload["data"] = *data;
+        return status_envelope(shell_.emit("emit-event", payload));
+    });
+
+    table_.add("init_tray", [this](const CallContext&, const Json& args) -> CommandResult {
+        auto text = arg_string(args, "init_tray", "text");
+        if (!text) return fail(text.error());
+        std::lock_guard lock(tray_mu_);
+        return status_envelope(shell_.set_tray(*text, [this] { shell_.request_exit(0); }));
+    });
+
+    table_.add("quit", [this](const CallContext&, const Json&) -> CommandResult {
+        shell_.request_exit(0);
+        return envelope(nullptr);
+    });
+
+    // Operations of the page on its own window and web view.
+    table_.add("window_label", [](const CallContext& ctx, const Json&) -> CommandResult { return Json(ctx.label); });
+    table_.add("window_minimize",
+               [this](const CallContext&, const Json&) { return status_envelope(shell_.window_minimize()); });
+    table_.add("window_toggle_maximize",
+               [this](const CallContext&, const Json&) { return status_envelope(shell_.window_toggle_maximize()); });
+    table_.add("window_start_drag", [this](const CallContext& ctx, const Json&) {
+        return status_envelope(shell_.window_begin_drag(ctx.label));
+    });
+    table_.add("app_version", [](const CallContext&, const Json&) -> CommandResult { return Json(kVersion); });
+    table_.add("open_external", [this](const CallContext&, const Json& args) -> CommandResult {
+        auto url = arg_string(args, "open_external", "url");
+        if (!url) return fail(url.error());
+        if (!is_external_link(*url)) return fail("refused to open " + *url + ": not a web, mail or phone link");
+        return status_envelope(shell_.open_external(*url));
+    });
+}
+
+void App::main_view_loaded() {
+    shell_.window_show();
+    shell_.window_focus();
+}
+
+void App::close_requested() { shell_.window_hide(); }
+
+void App::second_launch() {
+    shell_.window_show();
+    shell_.window_focus();
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#pragma once
+// Assembly of the core: the command table with the program's commands, and
+// the reactions to window events that the backends report. Platform-neutral:
+// everything it needs of the platform comes through `shell::Shell`.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/worker_pool.hpp"
+#include "shell/shell.hpp"
+
+namespace app {
+
+// Addresses the core opens with the system's default handler: mail, phone and
+// web links only; anything else (file:, custom schemes) is refused.
+bool is_external_link(const std::string& address);
+
+class App {
+public:
+    explicit App(shell::Shell& shell);
+    ~App();
+
+    CommandTable& commands() { return table_; }
+    shell::Shell& shell() { return shell_; }
+
+    // Backend notifications, called on the UI thread.
+    void main_view_loaded();  // each completed load of the view "main"
+    void close_requested();   // close request of the main window
+    void second_launch();     // another copy of the program was started
+
+private:
+    void add_commands();
+
+    shell::Shell& shell_;
+    WorkerPool pool_;
+    CommandTable table_;
+    std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace app

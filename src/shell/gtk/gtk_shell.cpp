@@ -1,0 +1,539 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <future>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/assets.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "keyvale";
+constexpr const char* kOrigin = "keyvale://localhost/";
+constexpr const char* kHandler = "keyvale";
+
+// Calls the page's event entry point with typed arguments, so no payload is
+// ever spliced into script text.
+constexpr const char* kDispatchBody =
+    "if (typeof window.__keyvaleEvent === 'function') window.__keyvaleEvent(name, JSON.parse(payload));";
+
+bool is_own_page(WebKitWebView* web) {
+    const char* uri = webkit_web_view_get_uri(web);
+    return uri && g_str_has_prefix(uri, kOrigin);
+}
+
+std::string page_address(const std::string& address) {
+    // "/#/settings" → "keyvale://localhost/#/settings"
+    std::string path = address.empty() || address[0] != '/' ? "/" + address : address;
+    return std::string("keyvale://localhost") + path;
+}
+
+}  // namespace
+
+struct View {
+    std::string label;
+    WebKitWebView* web = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    GtkShell::Impl* owner = nullptr;
+    // Ready from the page's first bridge call until the next load starts;
+    // events for a view that is not ready wait here.
+    bool ready = false;
+    std::vector<std::pair<std::string, std::string>> pending;
+    // The last button press in the view: a window drag starts from it.
+    guint press_button = 0;
+    double press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+};
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    app::App* app = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* stack = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::vector<std::unique_ptr<View>> views;  // window order; views[0] is "main"
+    GtkStatusIcon* tray = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    std::function<void()> on_quit;
+    int exit_status = 0;
+    bool quitting = false;
+
+    View* find(const std::string& label) {
+        for (auto& v : views)
+            if (v->label == label) return v.get();
+        return nullptr;
+    }
+
+    View* add_view(const std::string& label, const std::string& address);
+    void destroy_view(View* v);
+    void deliver(View* v, const std::string& event, const std::string& payload_json);
+    void flush(View* v);
+};
+
+// Runs `fn` on the UI thread and waits for its result; runs it directly when
+// already there.
+template <typename F>
+static auto on_ui(GtkShell& shell, F&& fn) -> decltype(fn()) {
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
+    auto result = task.get_future();
+    shell.dispatch([&task] { task(); });
+    return result.get();
+}
+
+// --- scheme ----------------------------------------------------------------
+
+static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    app::ServedAsset asset = app::serve_asset(path ? path : "/");
+    gsize size = asset.body.size();
+    GBytes* bytes = g_bytes_new(asset.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+    // fetch() reads the type from the headers, not from set_content_type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(app::content_security_policy()).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// --- bridge ----------------------------------------------------------------
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+static void settle(PendingReply* p, const app::CommandResult& result) {
+    if (result) {
+        std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_from_json(p->js, text.c_str());
+        webkit_script_message_reply_return_value(p->reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(p->reply, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->js);
+    delete p;
+}
+
+static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* v = static_cast<View*>(data);
+    if (!is_own_page(v->web)) {
+        webkit_script_message_reply_return_error_message(reply, "commands are only accepted from the program's own pages");
+        return TRUE;
+    }
+    std::string cmd;
+    app::Json args = app::Json::object();
+    char* json = jsc_value_to_json(message, 0);
+    if (json) {
+        auto parsed = app::Json::parse(json, nullptr, false);
+        g_free(json);
+        if (parsed.is_object()) {
+            if (auto it = parsed.find("cmd"); it != parsed.end() && it->is_string()) cmd = it->get<std::string>();
+            if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = std::move(*it);
+        }
+    }
+    if (cmd.empty()) {
+        webkit_script_message_reply_return_error_message(reply, "a command call needs a `cmd` name");
+        return TRUE;
+    }
+    if (!v->ready) {
+        v->ready = true;
+        v->owner->flush(v);
+    }
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    GtkShell* shell = v->owner->self;
+    v->owner->app->commands().invoke(app::CallContext{v->label}, cmd, std::move(args),
+                                     [shell, pending](app::CommandResult result) {
+                                         auto shared = std::make_shared<app::CommandResult>(std::move(result));
+                                         shell->dispatch([pending, shared] { settle(pending, *shared); });
+                                     });
+    return TRUE;
+}
+
+void GtkShell::Impl::deliver(View* v, const std::string& event, const std::string& payload_json) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    webkit_web_view_call_async_javascript_function(v->web, kDispatchBody, -1, g_variant_dict_end(&dict), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::flush(View* v) {
+    auto pending = std::move(v->pending);
+    v->pending.clear();
+    for (auto& [event, payload] : pending) deliver(v, event, payload);
+}
+
+// --- views -----------------------------------------------------------------
+
+static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    if (event == WEBKIT_LOAD_STARTED) v->ready = false;
+    if (event == WEBKIT_LOAD_FINISHED && v->label == "main" && v->owner->app) v->owner->app->main_view_loaded();
+}
+
+static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* v = static_cast<View*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A target="_blank" link: web, mail and phone links go to the
+        // system's handler; nothing opens inside the program.
+        if (app::is_external_link(address)) v->owner->self->open_external(address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (g_str_has_prefix(address.c_str(), kOrigin) || address == "about:blank") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    v->press_button = event->button;
+    v->press_x = event->x_root;
+    v->press_y = event->y_root;
+    v->press_time = event->time;
+    return FALSE;
+}
+
+View* GtkShell::Impl::add_view(const std::string& label, const std::string& address) {
+    auto v = std::make_unique<View>();
+    v->label = label;
+    v->owner = this;
+    v->ucm = webkit_user_content_manager_new();
+    g_signal_connect(v->ucm, "script-message-with-reply-received::keyvale", G_CALLBACK(on_script_message), v.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(v->ucm, kHandler, nullptr);
+    // Every view shares the first one's web process: less memory, and
+    // localStorage written in one view is seen at once in the others.
+    WebKitWebView* related = views.empty() ? nullptr : views.front()->web;
+    if (related)
+        v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", v->ucm, "settings",
+                                              settings, "related-view", related, nullptr));
+    else
+        v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              v->ucm, "settings", settings, nullptr));
+    GdkRGBA background{0.98, 0.98, 0.98, 1.0};
+    webkit_web_view_set_background_color(v->web, &background);
+    g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), v.get());
+    g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v.get());
+    g_signal_connect(v->web, "create", G_CALLBACK(on_create), v.get());
+    g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v.get());
+    gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(v->web), label.c_str());
+    webkit_web_view_load_uri(v->web, page_address(address).c_str());
+    View* raw = v.get();
+    views.push_back(std::move(v));
+    return raw;
+}
+
+void GtkShell::Impl::destroy_view(View* v) {
+    g_signal_handlers_disconnect_by_data(v->web, v);
+    g_signal_handlers_disconnect_by_data(v->ucm, v);
+    webkit_user_content_manager_unregister_script_message_handler(v->ucm, kHandler);
+    gtk_widget_destroy(GTK_WIDGET(v->web));
+    g_object_unref(v->ucm);
+    views.erase(std::find_if(views.begin(), views.end(), [v](auto& p) { return p.get() == v; }));
+}
+
+// --- window ----------------------------------------------------------------
+
+static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (impl->app) impl->app->close_requested();
+    return TRUE;  // the window and its views stay alive
+}
+
+GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
+    impl_->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_scheme, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    impl_->settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(impl_->settings, TRUE);
+    webkit_settings_set_enable_developer_extras(impl_->settings, g_getenv("KEYVALE_DEVTOOLS") != nullptr);
+
+    impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(impl_->window);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.width;
+    hints.min_height = options.height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_focus_on_map(window, TRUE);
+    g_signal_connect(impl_->window, "delete-event", G_CALLBACK(on_delete), impl_.get());
+
+    impl_->stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(impl_->stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_container_add(GTK_CONTAINER(impl_->window), impl_->stack);
+    gtk_widget_show(impl_->stack);
+
+    View* main = impl_->add_view("main", "/");
+    gtk_widget_show(GTK_WIDGET(main->web));
+}
+
+GtkShell::~GtkShell() {
+    while (!impl_->views.empty()) impl_->destroy_view(impl_->views.back().get());
+    if (impl_->tray) g_object_unref(impl_->tray);
+    if (impl_->window) gtk_widget_destroy(impl_->window);
+    g_object_unref(impl_->settings);
+    g_object_unref(impl_->context);
+}
+
+void GtkShell::attach(app::App& app) { impl_->app = &app; }
+
+void GtkShell::remove_native_frame() { gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE); }
+
+void* GtkShell::native_window() const { return impl_->window; }
+
+int GtkShell::run() {
+    if (!impl_->quitting) gtk_main();
+    return impl_->exit_status;
+}
+
+void GtkShell::dispatch(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+Status GtkShell::create_view(const std::string& label, const std::string& address, Size) {
+    return on_ui(*this, [&]() -> Status {
+        if (impl_->find(label)) return app::fail("a webview with label `" + label + "` already exists");
+        View* v = impl_->add_view(label, address);
+        // The stack gives every view the whole client area and keeps it
+        // there on resize, so the size argument needs no further work.
+        gtk_widget_show(GTK_WIDGET(v->web));
+        gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(v->web));
+        gtk_widget_grab_focus(GTK_WIDGET(v->web));
+        return app::ok();
+    });
+}
+
+Status GtkShell::show_view(const std::string& label) {
+    return on_ui(*this, [&]() -> Status {
+        View* v = impl_->find(label);
+        if (!v) return app::fail("webview not found: " + label);
+        gtk_widget_show(GTK_WIDGET(v->web));
+        gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(v->web));
+        gtk_widget_grab_focus(GTK_WIDGET(v->web));
+        return app::ok();
+    });
+}
+
+Status GtkShell::hide_view(const std::string& label) {
+    return on_ui(*this, [&]() -> Status {
+        View* v = impl_->find(label);
+        if (!v) return app::fail("webview not found: " + label);
+        gtk_widget_hide(GTK_WIDGET(v->web));
+        return app::ok();
+    });
+}
+
+Status GtkShell::close_view(const std::string& label) {
+    return on_ui(*this, [&]() -> Status {
+        View* v = impl_->find(label);
+        if (!v) return app::fail("webview not found: " + label);
+        if (v == impl_->views.front().get()) return app::fail("the main webview cannot be closed");
+        impl_->destroy_view(v);
+        return app::ok();
+    });
+}
+
+std::vector<std::string> GtkShell::view_labels() {
+    return on_ui(*this, [&] {
+        std::vector<std::string> labels;
+        for (auto& v : impl_->views) labels.push_back(v->label);
+        return labels;
+    });
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload) {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    dispatch([impl = impl_.get(), event, text] {
+        for (auto& v : impl->views) {
+            if (v->ready)
+                impl->deliver(v.get(), event, text);
+            else
+                v->pending.emplace_back(event, text);
+        }
+    });
+    return app::ok();
+}
+
+Status GtkShell::window_show() {
+    return on_ui(*this, [&] {
+        gtk_widget_show(impl_->window);
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_hide() {
+    return on_ui(*this, [&] {
+        gtk_widget_hide(impl_->window);
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_focus() {
+    return on_ui(*this, [&] {
+        gtk_window_present(GTK_WINDOW(impl_->window));
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_unminimize() {
+    return on_ui(*this, [&] {
+        gtk_window_deiconify(GTK_WINDOW(impl_->window));
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_minimize() {
+    return on_ui(*this, [&] {
+        gtk_window_iconify(GTK_WINDOW(impl_->window));
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_toggle_maximize() {
+    return on_ui(*this, [&] {
+        GtkWindow* w = GTK_WINDOW(impl_->window);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+        return app::ok();
+    });
+}
+
+Status GtkShell::window_begin_drag(const std::string& label) {
+    return on_ui(*this, [&]() -> Status {
+        View* v = impl_->find(label);
+        if (!v || v->press_button == 0) return app::fail("no button press to start a drag from");
+        gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), static_cast<gint>(v->press_button),
+                                   static_cast<gint>(v->press_x), static_cast<gint>(v->press_y), v->press_time);
+        return app::ok();
+    });
+}
+
+double GtkShell::scale_factor() {
+    return on_ui(*this, [&] {
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk && display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        int factor = monitor ? gdk_monitor_get_scale_factor(monitor) : 0;
+        return factor > 0 ? double(factor) : 1.0;
+    });
+}
+
+Size GtkShell::client_size() {
+    double factor = scale_factor();
+    return on_ui(*this, [&] {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+        return Size{w * factor, h * factor};
+    });
+}
+
+Status GtkShell::set_tray(const std::string& quit_text, std::function<void()> on_quit) {
+    return on_ui(*this, [&]() -> Status {
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* item = gtk_menu_item_new_with_label(quit_text.c_str());
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->on_quit) impl->on_quit();
+                         }),
+                         impl_.get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_widget_show_all(menu);
+        if (impl_->tray_menu) gtk_widget_destroy(impl_->tray_menu);
+        impl_->tray_menu = menu;
+        if (impl_->tray) return app::ok();
+        impl_->on_quit = std::move(on_quit);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        impl_->tray = gtk_status_icon_new_from_icon_name("network-server");
+        g_signal_connect(impl_->tray, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             gtk_widget_show(impl->window);
+                             gtk_window_deiconify(GTK_WINDOW(impl->window));
+                             gtk_window_present(GTK_WINDOW(impl->window));
+                         }),
+                         impl_.get());
+        g_signal_connect(impl_->tray, "popup-menu",
+                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint32, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             gtk_menu_popup_at_pointer(GTK_MENU(impl->tray_menu), nullptr);
+                         }),
+                         impl_.get());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return app::ok();
+    });
+}
+
+Status GtkShell::open_external(const std::string& address) {
+    return on_ui(*this, [&]() -> Status {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+            std::string text = error ? error->message : "could not open " + address;
+            if (error) g_error_free(error);
+            return app::fail(text);
+        }
+        return app::ok();
+    });
+}
+
+void GtkShell::request_exit(int status) {
+    dispatch([impl = impl_.get(), status] {
+        impl->exit_status = status;
+        if (!impl->quitting) {
+            impl->quitting = true;
+            if (gtk_main_level() > 0) gtk_main_quit();
+        }
+    });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,67 @@
+#pragma once
+// The desktop backend: one GTK window holding WebKitGTK web views, the
+// program's own URI scheme, and the command bridge.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace app {
+class App;
+}
+
+namespace shell::gtk {
+
+struct GtkOptions {
+    std::string title;           // window title
+    int width = 860;             // initial and minimum inner size, logical pixels
+    int height = 600;
+    std::string data_dir;        // web data (localStorage, IndexedDB)
+    std::string cache_dir;
+};
+
+class GtkShell final : public Shell {
+public:
+    // gtk_init must have run. Creates the main window (hidden) and its view "main".
+    explicit GtkShell(const GtkOptions& options);
+    ~GtkShell() override;
+
+    // Connects the core: commands go to its table, window events to it.
+    void attach(app::App& app);
+    // Set-up hook: the page draws its own title bar.
+    void remove_native_frame();
+    // Runs the event loop until `request_exit`; returns the requested status.
+    int run();
+
+    // Shell
+    void dispatch(std::function<void()> fn) override;
+    Status create_view(const std::string& label, const std::string& address, Size size) override;
+    Status show_view(const std::string& label) override;
+    Status hide_view(const std::string& label) override;
+    Status close_view(const std::string& label) override;
+    std::vector<std::string> view_labels() override;
+    Status emit(const std::string& event, const Json& payload) override;
+    Status window_show() override;
+    Status window_hide() override;
+    Status window_focus() override;
+    Status window_unminimize() override;
+    Status window_minimize() override;
+    Status window_toggle_maximize() override;
+    Status window_begin_drag(const std::string& label) override;
+    double scale_factor() override;
+    Size client_size() override;
+    Status set_tray(const std::string& quit_text, std::function<void()> on_quit) override;
+    Status open_external(const std::string& address) override;
+    void request_exit(int status) override;
+
+    // For the platform parts built beside this one (tray, window state).
+    void* native_window() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell::gtk
