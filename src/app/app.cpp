@@ -8,6 +8,10 @@
 #include "api/request.hpp"
 #define KEYVALE_HAS_REQUEST 1
 #endif
+#if __has_include("secret/secret_commands.hpp")
+#include "secret/secret_commands.hpp"
+#define KEYVALE_HAS_SECRET 1
+#endif
 #if __has_include("tabs/tab_commands.hpp")
 #include "tabs/tab_commands.hpp"
 #define KEYVALE_HAS_TABS 1
@@ -55,6 +59,10 @@ void App::add_commands() {
         table_.add(name, [name](const CallContext&, const Json&) -> CommandResult {
             return fail(std::string(name) + " is not available in this build");
         });
+#endif
+
+#ifdef KEYVALE_HAS_SECRET
+    secret::add_secret_commands(table_);
 #endif
 
     table_.add("emit_event", [this](const CallContext&, const Json& args) -> CommandResult {

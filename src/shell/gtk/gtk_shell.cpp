@@ -324,6 +324,11 @@ void GtkShell::remove_native_frame() { gtk_window_set_decorated(GTK_WINDOW(impl_
 
 void* GtkShell::native_window() const { return impl_->window; }
 
+void* GtkShell::native_view(const std::string& label) const {
+    View* v = impl_->find(label);
+    return v ? v->web : nullptr;
+}
+
 int GtkShell::run() {
     if (!impl_->quitting) gtk_main();
     return impl_->exit_status;

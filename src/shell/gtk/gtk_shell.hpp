@@ -57,6 +57,8 @@ public:
 
     // For the platform parts built beside this one (tray, window state).
     void* native_window() const;
+    // The WebKitWebView of a label, or null (tests drive pages through it).
+    void* native_view(const std::string& label) const;
 
     struct Impl;
 
