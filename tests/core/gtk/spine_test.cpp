@@ -1,0 +1,230 @@
+// The desktop window and its bridge, for real, under an X server with a
+// window manager (scripts/test provides Xvfb + openbox). Skipped without a
+// display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the main loop until `done` holds or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+struct JsOutcome {
+    bool done = false;
+    bool ok = false;
+    std::string text;  // the value as JSON, or the error message
+};
+
+// Runs `body` as an async function in the view and waits for its outcome. A
+// string result is taken as it is (bodies return JSON.stringify(...) where
+// member order matters: objects lose it on their way out of the web process).
+JsOutcome run_js(void* view, const std::string& body) {
+    auto out = std::make_shared<JsOutcome>();
+    auto* holder = new std::shared_ptr<JsOutcome>(out);
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<JsOutcome>> h(static_cast<std::shared_ptr<JsOutcome>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+            auto& o = **h;
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                o.ok = true;
+                o.text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                o.ok = true;
+                o.text = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                o.text = error ? error->message : "";
+                if (error) g_error_free(error);
+            }
+            o.done = true;
+        },
+        holder);
+    spin_until([&] { return out->done; });
+    return *out;
+}
+
+std::string bridge_call(const std::string& cmd, const std::string& args_json) {
+    return "try { const v = JSON.parse(await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
+           "', args: " + args_json + "})); return JSON.stringify({ok: true, v}); } catch (e) { return JSON.stringify({ok: false, e: e.message}); }";
+}
+
+std::string temp_dir(const char* name) {
+    auto dir = fs::temp_directory_path() / ("keyvale-spine-" + std::to_string(getpid())) / name;
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+class Spine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
+        shell::gtk::GtkOptions options;
+        options.title = "Keyvale";
+        options.data_dir = temp_dir("data");
+        options.cache_dir = temp_dir("cache");
+        shell_ = new shell::gtk::GtkShell(options);
+        core_ = new app::App(*shell_);
+        shell_->attach(*core_);
+        shell_->remove_native_frame();
+    }
+    static void TearDownTestSuite() {
+        delete core_;
+        delete shell_;
+        core_ = nullptr;
+        shell_ = nullptr;
+    }
+    void SetUp() override {
+        if (!shell_) GTEST_SKIP() << "no display";
+    }
+    static GtkWindow* window() { return GTK_WINDOW(shell_->native_window()); }
+    static void* main_view() { return shell_->native_view("main"); }
+    static bool main_ready() {
+        return spin_until([] { return gtk_widget_get_visible(GTK_WIDGET(window())) &&
+                                      !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())); });
+    }
+
+    static shell::gtk::GtkShell* shell_;
+    static app::App* core_;
+};
+
+shell::gtk::GtkShell* Spine::shell_ = nullptr;
+app::App* Spine::core_ = nullptr;
+
+TEST_F(Spine, WindowAppearsUndecoratedAt860x600OnlyAfterLoad) {
+    // Not shown at creation: the first load shows it.
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
+    ASSERT_TRUE(main_ready());
+    EXPECT_FALSE(gtk_window_get_decorated(window()));
+    EXPECT_STREQ(gtk_window_get_title(window()), "Keyvale");
+    ASSERT_TRUE(spin_until([] {
+        int w = 0, h = 0;
+        gtk_window_get_size(window(), &w, &h);
+        return w == 860 && h == 600;
+    }));
+}
+
+TEST_F(Spine, WindowCannotBeMadeSmallerThanItsMinimum) {
+    ASSERT_TRUE(main_ready());
+    gtk_window_resize(window(), 500, 300);
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    int w = 0, h = 0;
+    gtk_window_get_size(window(), &w, &h);
+    EXPECT_GE(w, 860);
+    EXPECT_GE(h, 600);
+}
+
+TEST_F(Spine, PageCallGetsItsResultAndFailureItsExactText) {
+    ASSERT_TRUE(main_ready());
+    auto ok = run_js(main_view(), bridge_call("app_version", "{}"));
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(ok.text, R"({"ok":true,"v":"2.0.0-2"})");
+
+    auto envelope = run_js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'y'}"));
+    EXPECT_EQ(envelope.text, R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+
+    auto bad = run_js(main_view(), bridge_call("emit_event", "{evt: 'change_theme', data: 5}"));
+    EXPECT_EQ(bad.text, R"({"ok":false,"e":"invalid args `data` for command `emit_event`: expected a string"})");
+
+    auto unknown = run_js(main_view(), bridge_call("no_such_command", "{}"));
+    EXPECT_EQ(unknown.text, R"({"ok":false,"e":"command no_such_command not found"})");
+}
+
+TEST_F(Spine, EmitEventReachesEveryViewTheSenderIncluded) {
+    ASSERT_TRUE(main_ready());
+    ASSERT_TRUE(shell_->create_view("t1", "/#/", {860, 600}));
+    void* other = shell_->native_view("t1");
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(other)); }));
+    const std::string record =
+        "window.__seen = []; window.__keyvaleEvent = (name, payload) => window.__seen.push({name, payload});"
+        "await window.webkit.messageHandlers.keyvale.postMessage({cmd: 'app_version', args: {}}); return 1;";
+    ASSERT_TRUE(run_js(main_view(), record).ok);
+    ASSERT_TRUE(run_js(other, record).ok);
+
+    // U+2028 and a closing script tag travel as data, not as script text.
+    auto sent = run_js(other, bridge_call("emit_event", R"({evt: 'change_theme', data: 'dark\u2028</script>'})"));
+    ASSERT_EQ(sent.text, R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+    const std::string expected =
+        "[{\"name\":\"emit-event\",\"payload\":{\"evt\":\"change_theme\",\"data\":\"dark\xE2\x80\xA8</script>\"}}]";
+    for (void* view : {main_view(), other}) {
+        std::string seen;
+        spin_until([&] {
+            seen = run_js(view, "return JSON.stringify(window.__seen);").text;
+            return seen != "[]";
+        }, std::chrono::seconds(5));
+        EXPECT_EQ(seen, expected);
+    }
+    ASSERT_TRUE(shell_->close_view("t1"));
+    ASSERT_TRUE(shell_->show_view("main"));
+}
+
+TEST_F(Spine, ForeignPageCannotCallCommands) {
+    ASSERT_TRUE(main_ready());
+    ASSERT_TRUE(shell_->create_view("foreign", "/#/", {860, 600}));
+    auto* view = WEBKIT_WEB_VIEW(shell_->native_view("foreign"));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }));
+    webkit_web_view_load_html(view, "<html><body>elsewhere</body></html>", "about:blank");
+    ASSERT_TRUE(spin_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(view);
+    }));
+    auto r = run_js(view, bridge_call("app_version", "{}"));
+    EXPECT_EQ(r.text, R"({"ok":false,"e":"commands are only accepted from the program's own pages"})");
+
+    // Outside addresses never load inside a view.
+    webkit_web_view_load_uri(view, "http://127.0.0.1:9/");
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
+    ASSERT_TRUE(shell_->close_view("foreign"));
+    ASSERT_TRUE(shell_->show_view("main"));
+}
+
+TEST_F(Spine, SchemeServesAssetsWithTypesAnd404) {
+    ASSERT_TRUE(main_ready());
+    auto r = run_js(main_view(),
+                    "const a = await fetch('/index.html'); const b = await fetch('/missing.js');"
+                    "return JSON.stringify([a.status, a.headers.get('content-type'), b.status]);");
+    EXPECT_EQ(r.text, R"([200,"text/html; charset=utf-8",404])");
+}
+
+TEST_F(Spine, ScreenshotOfTheWindow) {
+    ASSERT_TRUE(main_ready());
+    spin_until([] { return false; }, std::chrono::milliseconds(1500));  // first paint follows the load
+    const char* dir = std::getenv("KEYVALE_ARTIFACTS");
+    fs::path out = fs::path(dir ? dir : ".") / "desktop-window.png";
+    fs::create_directories(out.parent_path());
+    std::string cmd = "import -window root '" + out.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_GT(fs::file_size(out), 1000u);
+}
+
+}  // namespace
