@@ -20,6 +20,7 @@ public:
         std::string label;
         std::string address;
         bool visible = true;
+        shell::Size size{};
     };
     struct Event {
         std::string name;
@@ -61,15 +62,20 @@ public:
     std::string tray_text;
     int tray_icons = 0;
     std::function<void()> tray_quit;
+    // Hooks for ordering tests: run before a view is created (outside the
+    // fake's lock) and after an event was recorded.
+    std::function<void(const std::string& label)> before_create;
+    std::function<void(const std::string& event)> after_emit;
 
     void dispatch(std::function<void()> fn) override { fn(); }
 
-    shell::Status create_view(const std::string& label, const std::string& address, shell::Size) override {
+    shell::Status create_view(const std::string& label, const std::string& address, shell::Size size) override {
+        if (before_create) before_create(label);
         std::lock_guard lock(mu_);
         calls_.push_back("create:" + label);
         if (fail_ops.count("create")) return app::fail("create refused");
         if (find(label)) return app::fail("a webview with label `" + label + "` already exists");
-        views_.push_back({label, address, true});
+        views_.push_back({label, address, true, size});
         return app::ok();
     }
     shell::Status show_view(const std::string& label) override { return set_visible(label, true, "show"); }
@@ -90,10 +96,13 @@ public:
         return out;
     }
     shell::Status emit(const std::string& event, const app::Json& payload) override {
-        std::lock_guard lock(mu_);
-        calls_.push_back("emit:" + event);
-        if (fail_ops.count("emit")) return app::fail("emit refused");
-        events_.push_back({event, payload});
+        {
+            std::lock_guard lock(mu_);
+            calls_.push_back("emit:" + event);
+            if (fail_ops.count("emit")) return app::fail("emit refused");
+            events_.push_back({event, payload});
+        }
+        if (after_emit) after_emit(event);
         return app::ok();
     }
     shell::Status window_show() override { return record("window_show"); }
