@@ -1,0 +1,74 @@
+#include "secret/secretbox.hpp"
+
+#include <stdexcept>
+
+#include <sodium.h>
+
+namespace secret {
+
+void init_sodium() {
+    // sodium_init is thread-safe and returns 1 when it already ran.
+    if (sodium_init() < 0) throw std::runtime_error("the cryptography library could not be initialised");
+}
+
+void wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+
+Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+Key Key::random() {
+    init_sodium();
+    Key k;
+    randombytes_buf(k.data(), k.size());
+    return k;
+}
+
+std::string to_base64(std::string_view bytes) {
+    init_sodium();
+    const auto variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      variant);
+    out.resize(out.size() - 1);  // the encoded length counts the terminating NUL
+    return out;
+}
+
+app::Result<std::string> from_base64(std::string_view text) {
+    init_sodium();
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return app::fail("not valid base64");
+    out.resize(len);
+    return out;
+}
+
+std::string seal(const Key& key, std::string_view clear) {
+    init_sodium();
+    std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(), '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(clear.data()),
+                          clear.size(), nonce, key.data());
+    return to_base64(box);
+}
+
+app::Result<std::string> unseal(const Key& key, std::string_view sealed) {
+    auto box = from_base64(sealed);
+    if (!box) return app::fail(box.error());
+    if (box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return app::fail("too short");
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
+    const auto* cipher = nonce + crypto_secretbox_NONCEBYTES;
+    const std::size_t cipher_len = box->size() - crypto_secretbox_NONCEBYTES;
+    std::string clear(cipher_len - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), cipher, cipher_len, nonce,
+                                   key.data()) != 0)
+        return app::fail("it was changed, or protected with another key");
+    return clear;
+}
+
+}  // namespace secret
