@@ -51,4 +51,8 @@ private:
     std::variant<T, Error> v_;
 };
 
+// Success that carries nothing.
+struct Done {};
+using Status = Result<Done>;
+
 }  // namespace rdb

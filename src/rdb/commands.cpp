@@ -1,0 +1,63 @@
+#include "rdb/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace rdb {
+
+namespace {
+
+// The JSON reader's message without its exception tag, and without the
+// "last read" excerpt: that would repeat part of the user's command, which
+// may hold a secret.
+std::string json_message(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    if (text.size() > 1 && text[0] == '[') {
+        if (std::size_t close = text.find("] "); close != std::string::npos) text.erase(0, close + 2);
+    }
+    if (std::size_t at = text.find("; last read: '"); at != std::string::npos) {
+        std::size_t stop = text.find("'; expected", at);
+        text.erase(at, stop == std::string::npos ? std::string::npos : stop + 1 - at);
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_command_data(std::string_view data) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(data.begin(), data.end());
+    } catch (const nlohmann::json::exception& e) {
+        return refusal(json_message(e));
+    }
+    if (!parsed.is_array())
+        return refusal(std::string("invalid type: ") + parsed.type_name() + ", expected a sequence of strings");
+    std::vector<std::string> args;
+    args.reserve(parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        auto& v = parsed[i];
+        if (!v.is_string())
+            return refusal(std::string("invalid type: ") + v.type_name() + " at index " +
+                           std::to_string(i) + ", expected a string");
+        args.push_back(std::move(v.get_ref<std::string&>()));
+    }
+    if (args.empty()) return refusal("empty command: the array names no command");
+    return args;
+}
+
+std::vector<std::string> info_command(std::string_view section) {
+    std::vector<std::string> args{"INFO"};
+    if (!section.empty()) args.emplace_back(section);
+    return args;
+}
+
+std::vector<std::string> status_command() { return {"PING"}; }
+
+Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
+                                OpenLimits limits) {
+    auto conn = Connection::open(params, limits);
+    if (!conn) return conn.error();
+    return conn->run(args);  // the connection closes as `conn` goes out of scope
+}
+
+}  // namespace rdb

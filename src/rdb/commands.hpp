@@ -1,0 +1,27 @@
+#pragma once
+// The commands of the routes, and running one command on its own connection.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rdb/connection.hpp"
+#include "rdb/error.hpp"
+#include "rdb/resp_reply.hpp"
+
+namespace rdb {
+
+// "/cmd" data: the JSON text of a non-empty array of strings. The strings
+// become the arguments unchanged: no upper-casing, no splitting at blanks.
+Result<std::vector<std::string>> parse_command_data(std::string_view data);
+
+// INFO, with `section` as its one argument when it is not empty.
+std::vector<std::string> info_command(std::string_view section);
+std::vector<std::string> status_command();
+
+// Opens a connection, sends the command, reads its reply and closes the
+// connection before returning, whatever happened.
+Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
+                                OpenLimits limits = {});
+
+}  // namespace rdb

@@ -1,0 +1,175 @@
+#include "rdb/connection_url.hpp"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace rdb {
+
+namespace {
+
+constexpr std::string_view kUrlDidNotParse = "Redis URL did not parse";
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// Characters that cannot stand in a host name of a URL.
+bool is_forbidden_in_host(unsigned char c) {
+    if (c <= 0x20 || c == 0x7f) return true;
+    switch (c) {
+        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+        case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool contains_any(std::string_view s, std::string_view chars) {
+    return s.find_first_of(chars) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string percent_encode_userinfo(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string build_connection_url(const ConnectionInfo& node) {
+    std::string url = "redis://";
+    url += percent_encode_userinfo(node.username.value_or(""));
+    url += ':';
+    url += percent_encode_userinfo(node.password.value_or(""));
+    url += '@';
+    url += node.host;
+    url += ':';
+    url += node.port.value_or("6379");
+    url += '/';
+    url += node.db.value_or("0");
+    url += "?timeout=3s";
+    return url;
+}
+
+Result<ConnectionParams> parse_connection_url(std::string_view url) {
+    constexpr std::string_view scheme = "redis://";
+    if (url.substr(0, scheme.size()) != scheme) return refusal(std::string(kUrlDidNotParse));
+    std::string_view rest = url.substr(scheme.size());
+    std::size_t authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view tail = authority_end == std::string_view::npos ? std::string_view()
+                                                                     : rest.substr(authority_end);
+    ConnectionParams p;
+
+    // User information ends at the first "@": encoded user names and passwords hold none.
+    std::string_view hostport = authority;
+    if (std::size_t at = authority.find('@'); at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        hostport = authority.substr(at + 1);
+        std::size_t colon = userinfo.find(':');
+        auto user = percent_decode(userinfo.substr(0, colon));
+        auto pass = colon == std::string_view::npos ? std::optional<std::string>(std::string())
+                                                    : percent_decode(userinfo.substr(colon + 1));
+        if (!user || !pass) return refusal(std::string(kUrlDidNotParse));
+        if (!user->empty()) p.username = std::move(*user);
+        if (!pass->empty()) p.password = std::move(*pass);
+    }
+
+    std::string_view host, port_text;
+    if (!hostport.empty() && hostport[0] == '[') {
+        std::size_t close = hostport.find(']');
+        if (close == std::string_view::npos) return refusal(std::string(kUrlDidNotParse));
+        host = hostport.substr(1, close - 1);
+        std::string literal(host);
+        in6_addr a6;
+        if (inet_pton(AF_INET6, literal.c_str(), &a6) != 1) return refusal(std::string(kUrlDidNotParse));
+        std::string_view after = hostport.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return refusal(std::string(kUrlDidNotParse));
+            port_text = after.substr(1);
+        }
+    } else {
+        std::size_t colon = hostport.find(':');
+        host = hostport.substr(0, colon);
+        if (colon != std::string_view::npos) port_text = hostport.substr(colon + 1);
+        for (unsigned char c : host)
+            if (is_forbidden_in_host(c)) return refusal(std::string(kUrlDidNotParse));
+    }
+    if (host.empty()) return refusal(std::string(kUrlDidNotParse));
+    p.host = host;
+
+    if (!port_text.empty()) {
+        unsigned value = 0;
+        for (char c : port_text)
+            if (c < '0' || c > '9') return refusal(std::string(kUrlDidNotParse));
+        auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        if (ec != std::errc() || value > 65535) return refusal(std::string(kUrlDidNotParse));
+        p.port = static_cast<std::uint16_t>(value);
+    }
+
+    std::string_view path = tail.substr(0, tail.find_first_of("?#"));
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (!path.empty()) {
+        std::string_view digits = path;
+        if (digits[0] == '+') digits.remove_prefix(1);
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), p.db);
+        if (digits.empty() || digits[0] == '+' || ec != std::errc() ||
+            ptr != digits.data() + digits.size())
+            return refusal("Invalid database number");
+    }
+    // The query ("?timeout=3s") names nothing this client reads.
+    return p;
+}
+
+Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
+    if (impl.cluster.value_or(false)) return refusal("cluster mode not support yet");
+    if (impl.node.empty()) return refusal("the connection has no node to connect to");
+    const ConnectionInfo& node = impl.node.front();
+    // Text that would move into another part of the URL (a "?" in the host
+    // starting the query, say) would connect somewhere the user did not name:
+    // such a node does not parse.
+    if (contains_any(node.host, "/?#@") || contains_any(node.port.value_or(""), "/?#@") ||
+        contains_any(node.db.value_or(""), "?#"))
+        return refusal(std::string(kUrlDidNotParse));
+    return parse_connection_url(build_connection_url(node));
+}
+
+}  // namespace rdb

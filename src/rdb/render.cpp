@@ -1,0 +1,210 @@
+#include "rdb/render.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "rdb/text.hpp"
+
+namespace rdb {
+
+using resp::Kind;
+using resp::Node;
+using resp::Reply;
+
+void append_double(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return;
+    }
+    // The shortest digits that read back as v, placed in plain notation:
+    // 1e100 is "1" and a hundred zeros, never the longer exact expansion.
+    char sci[40];
+    auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(end - sci));
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exp_text = text.substr(e + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    const long point = static_cast<long>(exponent) + 1;  // digits before the point
+    const long count = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
+}
+
+namespace {
+
+void append_integer(std::string& out, std::int64_t v) {
+    char tmp[24];
+    auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
+    out.append(tmp, static_cast<std::size_t>(p - tmp));
+}
+
+// Texts of the leaf kinds, shared by both forms.
+void append_leaf(std::string& out, const Reply& r, const Node& n) {
+    switch (n.kind) {
+        case Kind::Nil: break;
+        case Kind::Integer: append_integer(out, n.integer()); break;
+        case Kind::Double: append_double(out, n.number()); break;
+        case Kind::Boolean: out += n.boolean() ? "true" : "false"; break;
+        default: append_utf8_lossy(out, r.text(n)); break;
+    }
+}
+
+// Index of the value an attribute at index i describes: its last child.
+std::size_t attribute_value(const Reply& r, std::size_t i) {
+    std::size_t j = i + 1;
+    for (std::uint64_t k = 1; k < r[i].children(); ++k) j = r.end(j);
+    return j;
+}
+
+}  // namespace
+
+std::optional<std::string> first_error(const Reply& reply) {
+    for (const Node& n : reply.nodes()) {
+        if (n.kind != Kind::Error) continue;
+        std::string_view line = reply.text(n);
+        std::string out;
+        std::size_t sp = line.find(' ');
+        if (sp == std::string_view::npos) {
+            append_utf8_lossy(out, line);
+        } else {
+            append_utf8_lossy(out, line.substr(0, sp));
+            out += ": ";
+            append_utf8_lossy(out, line.substr(sp + 1));
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::string render_reply(const Reply& reply) {
+    std::string out;
+    if (reply.empty()) return out;
+    // The wire size bounds the text closely: separators replace the headers,
+    // and only replacement characters can make the text longer.
+    out.reserve(reply.wire_size() + 16);
+
+    struct Frame {
+        Kind kind;
+        std::uint64_t done;   // children rendered so far
+        std::uint64_t count;  // children in all
+    };
+    std::vector<Frame> stack;
+    const std::size_t total = reply.nodes().size();
+    std::size_t i = 0;
+    bool separated = false;  // an attribute already wrote its value's separator
+    while (i < total) {
+        if (!separated && !stack.empty()) {
+            const Frame& f = stack.back();
+            switch (f.kind) {
+                case Kind::Array:
+                    if (f.done) out += '\n';
+                    break;
+                case Kind::Map:
+                    if (f.done & 1) out += ": ";
+                    else if (f.done) out += ", ";
+                    break;
+                default:  // set, push
+                    if (f.done) out += ", ";
+                    break;
+            }
+        }
+        separated = false;
+        const Node& n = reply[i];
+        if (n.kind == Kind::Attribute) {
+            // The value takes the attribute's place among its parent's children.
+            i = attribute_value(reply, i);
+            separated = true;
+            continue;
+        }
+        if (resp::is_aggregate(n.kind)) {
+            if (n.children()) {
+                stack.push_back(Frame{n.kind, 0, n.children()});
+                ++i;
+                continue;
+            }
+        } else {
+            append_leaf(out, reply, n);
+        }
+        ++i;
+        while (!stack.empty() && ++stack.back().done == stack.back().count) stack.pop_back();
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> reply_text(const Reply& reply) {
+    if (reply.empty()) return std::optional<std::string>();
+    const Node& n = reply.root();
+    std::string out;
+    switch (n.kind) {
+        case Kind::Nil:
+            return std::optional<std::string>();
+        case Kind::BulkString:
+        case Kind::SimpleString:
+        case Kind::Verbatim: {
+            std::string_view bytes = reply.text(n);
+            if (auto problem = utf8_problem(bytes))
+                return Error{ErrorKind::Conversion,
+                             "Incompatible type - Cannot convert from UTF-8: " + *problem};
+            out.assign(bytes);
+            return std::optional<std::string>(std::move(out));
+        }
+        case Kind::Integer:
+        case Kind::Double:
+            append_leaf(out, reply, n);
+            return std::optional<std::string>(std::move(out));
+        default:
+            break;
+    }
+    std::string shown = resp::kind_name(n.kind);
+    switch (n.kind) {
+        case Kind::Array:
+        case Kind::Set:
+        case Kind::Push:
+            shown += " of " + std::to_string(n.children()) + " elements";
+            break;
+        case Kind::Map:
+            shown += " of " + std::to_string(n.children() / 2) + " entries";
+            break;
+        case Kind::Attribute:
+            shown += " of " + std::to_string(n.children() / 2) + " entries";
+            break;
+        case Kind::Boolean:
+            shown += n.boolean() ? " true" : " false";
+            break;
+        case Kind::BigNumber:
+            shown += ' ';
+            shown += reply.text(n).substr(0, 64);
+            break;
+        default:
+            break;
+    }
+    return Error{ErrorKind::Conversion,
+                 "Incompatible type - Response type not string compatible. (value was " + shown + ")"};
+}
+
+}  // namespace rdb

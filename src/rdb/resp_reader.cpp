@@ -1,0 +1,329 @@
+#include "rdb/resp_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace resp {
+
+const char* kind_name(Kind k) {
+    switch (k) {
+        case Kind::Nil: return "nil";
+        case Kind::SimpleString: return "simple string";
+        case Kind::Error: return "error";
+        case Kind::Integer: return "integer";
+        case Kind::BulkString: return "bulk string";
+        case Kind::Double: return "double";
+        case Kind::Boolean: return "boolean";
+        case Kind::Verbatim: return "verbatim string";
+        case Kind::BigNumber: return "big number";
+        case Kind::Array: return "array";
+        case Kind::Map: return "map";
+        case Kind::Set: return "set";
+        case Kind::Push: return "push";
+        case Kind::Attribute: return "attribute";
+    }
+    return "value";
+}
+
+namespace {
+
+// The offending text of a protocol error, printable and short.
+std::string quote(std::string_view s) {
+    constexpr std::size_t kMax = 40;
+    std::string out = "\"";
+    static const char* hex = "0123456789abcdef";
+    for (std::size_t i = 0; i < s.size() && i < kMax; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (s.size() > kMax) out += "...";
+    out += '"';
+    return out;
+}
+
+bool parse_int64(std::string_view s, std::int64_t& v) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+') return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// A length or count: decimal digits, or -1 for a null value.
+enum class LenResult { Ok, Null, Bad };
+LenResult parse_length(std::string_view s, std::uint64_t& v) {
+    if (s == "-1") return LenResult::Null;
+    if (s.empty()) return LenResult::Bad;
+    for (char c : s)
+        if (c < '0' || c > '9') return LenResult::Bad;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() ? LenResult::Ok : LenResult::Bad;
+}
+
+bool parse_double(std::string_view s, double& v) {
+    // The protocol spells the specials in lower case; accept any case.
+    auto eq = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if ((a[i] | 0x20) != b[i]) return false;
+        return true;
+    };
+    if (eq(s, "inf") || eq(s, "+inf")) { v = std::numeric_limits<double>::infinity(); return true; }
+    if (eq(s, "-inf")) { v = -std::numeric_limits<double>::infinity(); return true; }
+    if (eq(s, "nan") || eq(s, "-nan") || eq(s, "+nan")) { v = std::numeric_limits<double>::quiet_NaN(); return true; }
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    // Only plain decimal notation with an optional exponent: no "infinity", no hex.
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (p != s.data() + s.size()) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: strtod rounds to infinity or
+        // zero as the value demands.
+        std::string copy(s);
+        v = std::strtod(copy.c_str(), nullptr);
+        return true;
+    }
+    return ec == std::errc();
+}
+
+bool is_big_number(std::string_view s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void Reader::feed(std::string_view bytes) { buf_.append(bytes.data(), bytes.size()); }
+
+std::span<char> Reader::prepare(std::size_t at_least) {
+    buf_.reserve_more(at_least);
+    return {buf_.data() + buf_.size(), buf_.capacity() - buf_.size()};
+}
+
+ReadStatus Reader::fail(std::string text) {
+    error_ = "protocol error: " + std::move(text);
+    return ReadStatus::Error;
+}
+
+bool Reader::add_value(const Node& n) {
+    nodes_.push_back(n);
+    // Close every aggregate this value completes; each closed aggregate is in
+    // turn one finished value of its parent.
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (--top.remaining != 0) return false;
+        nodes_[top.node].a = nodes_.size();
+        stack_.pop_back();
+    }
+    return true;
+}
+
+bool Reader::open_aggregate(Kind kind, std::uint64_t children) {
+    Node n;
+    n.kind = kind;
+    n.b = children;
+    if (children == 0) {
+        n.a = nodes_.size() + 1;
+        return add_value(n);
+    }
+    nodes_.push_back(n);
+    stack_.push_back(Frame{nodes_.size() - 1, children});
+    return false;
+}
+
+ReadStatus Reader::finish(Reply& out) {
+    // The reply keeps the buffer its strings live in; bytes that follow it
+    // (the next reply of a batch) move to a fresh buffer.
+    Buffer rest;
+    if (std::size_t left = buf_.size() - pos_) rest.append(buf_.data() + pos_, left);
+    buf_.truncate(pos_);
+    out.bytes_ = std::move(buf_);
+    out.nodes_ = std::move(nodes_);
+    nodes_ = {};
+    stack_.clear();
+    buf_ = std::move(rest);
+    pos_ = 0;
+    scan_ = 0;
+    return ReadStatus::Reply;
+}
+
+ReadStatus Reader::next(Reply& out) {
+    if (!error_.empty()) return ReadStatus::Error;
+    for (;;) {
+        const char* data = buf_.data();
+        const std::size_t size = buf_.size();
+
+        if (in_bulk_) {
+            if (size - pos_ < bulk_len_ + 2) return ReadStatus::NeedMore;
+            std::size_t len = static_cast<std::size_t>(bulk_len_);
+            if (data[pos_ + len] != '\r' || data[pos_ + len + 1] != '\n')
+                return fail("bulk string not terminated by CRLF");
+            Node n;
+            n.kind = bulk_kind_;
+            n.a = pos_;
+            n.b = len;
+            if (bulk_kind_ == Kind::Verbatim) {
+                // "txt:" before the text names its format.
+                if (len < 4 || data[pos_ + 3] != ':')
+                    return fail("verbatim string without its format prefix");
+                n.a += 4;
+                n.b -= 4;
+            }
+            pos_ += len + 2;
+            scan_ = pos_;
+            in_bulk_ = false;
+            if (add_value(n)) return finish(out);
+            continue;
+        }
+
+        if (pos_ >= size) return ReadStatus::NeedMore;
+        const char type = data[pos_];
+        switch (type) {
+            case '+': case '-': case ':': case '$': case '*': case '%': case '~':
+            case '>': case '|': case '_': case ',': case '#': case '=': case '(':
+            case '!':
+                break;
+            default:
+                return fail("got " + quote(std::string_view(&type, 1)) + " as reply type byte");
+        }
+
+        // Find the CRLF that ends the header line, resuming where the last
+        // search stopped.
+        std::size_t from = scan_ > pos_ + 1 ? scan_ : pos_ + 1;
+        const char* cr = from < size
+                             ? static_cast<const char*>(std::memchr(data + from, '\r', size - from))
+                             : nullptr;
+        if (!cr || static_cast<std::size_t>(cr - data) + 1 >= size) {
+            std::size_t seen = (cr ? static_cast<std::size_t>(cr - data) : size) - pos_ - 1;
+            if (seen > limits_.max_line_length)
+                return fail("line longer than " + std::to_string(limits_.max_line_length) + " bytes");
+            scan_ = cr ? static_cast<std::size_t>(cr - data) : size;
+            return ReadStatus::NeedMore;
+        }
+        const std::size_t cr_at = static_cast<std::size_t>(cr - data);
+        if (data[cr_at + 1] != '\n') return fail("line not terminated by CRLF");
+        const std::string_view line(data + pos_ + 1, cr_at - pos_ - 1);
+        if (line.size() > limits_.max_line_length)
+            return fail("line longer than " + std::to_string(limits_.max_line_length) + " bytes");
+        const std::size_t line_at = pos_ + 1;
+        pos_ = cr_at + 2;
+        scan_ = pos_;
+
+        Node n;
+        bool done = false;
+        switch (type) {
+            case '+':
+            case '-':
+                n.kind = type == '+' ? Kind::SimpleString : Kind::Error;
+                n.a = line_at;
+                n.b = line.size();
+                done = add_value(n);
+                break;
+            case ':': {
+                std::int64_t v;
+                if (!parse_int64(line, v)) return fail("invalid integer " + quote(line));
+                n.kind = Kind::Integer;
+                n.a = static_cast<std::uint64_t>(v);
+                done = add_value(n);
+                break;
+            }
+            case ',': {
+                double v;
+                if (!parse_double(line, v)) return fail("invalid double " + quote(line));
+                n.kind = Kind::Double;
+                n.a = std::bit_cast<std::uint64_t>(v);
+                done = add_value(n);
+                break;
+            }
+            case '#':
+                if (line != "t" && line != "f") return fail("invalid boolean " + quote(line));
+                n.kind = Kind::Boolean;
+                n.a = line == "t";
+                done = add_value(n);
+                break;
+            case '_':
+                if (!line.empty()) return fail("invalid null " + quote(line));
+                n.kind = Kind::Nil;
+                done = add_value(n);
+                break;
+            case '(': {
+                if (!is_big_number(line)) return fail("invalid big number " + quote(line));
+                n.kind = Kind::BigNumber;
+                std::size_t skip = line[0] == '+' ? 1 : 0;
+                n.a = line_at + skip;
+                n.b = line.size() - skip;
+                done = add_value(n);
+                break;
+            }
+            case '$': case '=': case '!': {
+                if (line == "?") return fail("streamed strings are not supported");
+                std::uint64_t len;
+                LenResult r = parse_length(line, len);
+                if (r == LenResult::Bad) return fail("invalid bulk length " + quote(line));
+                if (r == LenResult::Null) {
+                    if (type != '$') return fail("invalid bulk length " + quote(line));
+                    n.kind = Kind::Nil;
+                    done = add_value(n);
+                    break;
+                }
+                if (len > limits_.max_bulk_length)
+                    return fail("bulk length " + std::to_string(len) + " exceeds the limit of " +
+                                std::to_string(limits_.max_bulk_length) + " bytes");
+                in_bulk_ = true;
+                bulk_len_ = len;
+                bulk_kind_ = type == '$' ? Kind::BulkString : type == '=' ? Kind::Verbatim : Kind::Error;
+                continue;
+            }
+            default: {  // aggregates
+                if (line == "?") return fail("streamed aggregates are not supported");
+                std::uint64_t count;
+                LenResult r = parse_length(line, count);
+                if (r == LenResult::Bad) return fail("invalid element count " + quote(line));
+                if (r == LenResult::Null) {
+                    if (type != '*') return fail("invalid element count " + quote(line));
+                    n.kind = Kind::Nil;
+                    done = add_value(n);
+                    break;
+                }
+                if (count > limits_.max_elements)
+                    return fail("aggregate of " + std::to_string(count) +
+                                " elements exceeds the limit of " +
+                                std::to_string(limits_.max_elements));
+                if (stack_.size() >= limits_.max_depth)
+                    return fail("replies nested deeper than " + std::to_string(limits_.max_depth) +
+                                " levels");
+                Kind kind = type == '*'   ? Kind::Array
+                            : type == '%' ? Kind::Map
+                            : type == '~' ? Kind::Set
+                            : type == '>' ? Kind::Push
+                                          : Kind::Attribute;
+                std::uint64_t children = count;
+                if (kind == Kind::Map) children = count * 2;
+                // An attribute's pairs are followed by the value they describe.
+                if (kind == Kind::Attribute) children = count * 2 + 1;
+                done = open_aggregate(kind, children);
+                break;
+            }
+        }
+        if (done) return finish(out);
+    }
+}
+
+}  // namespace resp

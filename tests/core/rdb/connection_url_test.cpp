@@ -1,0 +1,156 @@
+// Connection description → parameters: reading the JSON, building the URL,
+// reading the URL back. No network.
+#include "rdb/connection_url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rdb/connection_info.hpp"
+
+namespace {
+
+using app::Json;
+
+// "host:port/db user=… password=…" or "error: …", from a ConnectionImpl in JSON.
+std::string params_of(const std::string& json_text) {
+    auto impl = rdb::read_connection_impl(Json::parse(json_text));
+    if (!impl) return "invalid: " + impl.error();
+    auto p = rdb::connection_params(*impl);
+    if (!p) return "error: " + p.error().description;
+    std::string out = p->host + ":" + std::to_string(p->port) + "/" + std::to_string(p->db);
+    if (p->username) out += " user=" + *p->username;
+    if (p->password) out += " password=" + *p->password;
+    return out;
+}
+
+std::string node(const std::string& members) {
+    return R"({"id":1,"name":"local","node":[{)" + members + R"(}],"cluster":false})";
+}
+
+TEST(ConnectionParams, FromConnectionImpl) {
+    struct Case {
+        std::string json, expected;
+    };
+    const std::vector<Case> cases = {
+        {node(R"("host":"127.0.0.1","port":"6380","db":"3","username":"","password":"")"), "127.0.0.1:6380/3"},
+        // empty and absent members mean the defaults
+        {node(R"("host":"h","port":"","db":"","username":"","password":"")"), "h:6379/0"},
+        {node(R"("host":"h")"), "h:6379/0"},
+        {node(R"("host":"h","port":null,"db":null,"username":null,"password":null)"), "h:6379/0"},
+        {node(R"("host":"h","username":"alice","password":"p@ss:w/rd%#?x y")"),
+         "h:6379/0 user=alice password=p@ss:w/rd%#?x y"},
+        {node(R"("host":"h","password":"пароль")"), "h:6379/0 password=пароль"},
+        {node(R"("host":"h","username":"bob","password":"")"), "h:6379/0 user=bob"},
+        {node(R"("host":"[::1]","port":"7000")"), "::1:7000/0"},
+        {node(R"("host":"h","db":"+3")"), "h:6379/3"},
+        {node(R"("host":"h","db":"-1")"), "h:6379/-1"},
+        {node(R"("host":"h","db":"/4/")"), "h:6379/4"},  // slashes are stripped from the path
+        {node(R"("host":"h","port":"0")"), "h:0/0"},
+        {node(R"("host":"h","port":"65535")"), "h:65535/0"},
+        // refusals
+        {node(R"("host":"")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","port":"65536")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","port":"63a")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","port":"-1")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","port":" 6379")"), "error: Redis URL did not parse"},
+        {node(R"("host":"a b")"), "error: Redis URL did not parse"},
+        {node(R"("host":"::1")"), "error: Redis URL did not parse"},
+        {node(R"("host":"[::g]")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","db":"a")"), "error: Invalid database number"},
+        {node(R"("host":"h","db":"1.5")"), "error: Invalid database number"},
+        {node(R"("host":"h","db":"99999999999999999999")"), "error: Invalid database number"},
+        // text that would slip into another part of the URL does not parse,
+        // rather than connect somewhere else
+        {node(R"("host":"h?x")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h#x")"), "error: Redis URL did not parse"},
+        {node(R"("host":"evil@127.0.0.1")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h/2")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","port":"6379/2")"), "error: Redis URL did not parse"},
+        {node(R"("host":"h","db":"2?x")"), "error: Redis URL did not parse"},
+        // cluster first, before the nodes are looked at
+        {R"({"id":1,"name":"c","node":[{"host":""}],"cluster":true})", "error: cluster mode not support yet"},
+        {R"({"id":1,"name":"c","node":[],"cluster":true})", "error: cluster mode not support yet"},
+        {R"({"id":1,"name":"c","node":[{"host":"h"}],"cluster":null})", "h:6379/0"},
+        {R"({"name":"c","node":[{"host":"h"}]})", "h:6379/0"},
+        {R"({"id":null,"name":"c","node":[]})", "error: the connection has no node to connect to"},
+        // only node 0 counts
+        {R"({"name":"c","node":[{"host":"a"},{"host":"b","port":"1"}]})", "a:6379/0"},
+        // array forms
+        {R"([7,"c",[["h","6380","2",null,"pw"]],false])", "h:6380/2 password=pw"},
+        {R"([null,"c",[{"host":"h"}],null])", "h:6379/0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(params_of(c.json), c.expected) << c.json;
+}
+
+TEST(ConnectionImplReading, RefusalsNameTheProblemAndNeverAValue) {
+    struct Case {
+        std::string json, expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"node":[{"host":"h"}]})", "missing field `name`"},
+        {R"({"name":"n"})", "missing field `node`"},
+        {R"({"name":"n","node":[{"port":"1"}]})", "node[0]: missing field `host`"},
+        {R"({"name":"n","node":[{"host":"h"},{}]})", "node[1]: missing field `host`"},
+        {R"({"name":"n","node":[{"host":"h","port":6379}]})",
+         "node[0].port: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":"h","db":0}]})",
+         "node[0].db: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":"h","password":123456}]})",
+         "node[0].password: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":7}]})", "node[0].host: invalid type: integer, expected a string"},
+        {R"({"name":"n","node":[{"host":null}]})", "node[0].host: invalid type: null, expected a string"},
+        {R"({"name":null,"node":[]})", "name: invalid type: null, expected a string"},
+        {R"({"name":"n","node":{}})", "node: invalid type: object, expected a sequence"},
+        {R"({"name":"n","node":["h"]})", "node[0]: invalid type: string, expected struct ConnectionInfo"},
+        {R"({"id":-1,"name":"n","node":[]})", "id: invalid type: integer, expected a non-negative integer or null"},
+        {R"({"id":1.5,"name":"n","node":[]})",
+         "id: invalid type: floating point number, expected a non-negative integer or null"},
+        {R"({"id":"1","name":"n","node":[]})", "id: invalid type: string, expected a non-negative integer or null"},
+        {R"({"name":"n","node":[],"cluster":"true"})", "cluster: invalid type: string, expected a boolean or null"},
+        {R"(["n",[],false])", "invalid length 3, expected struct ConnectionImpl with 4 elements"},
+        {R"([1,"n",[],false,5])", "invalid length 5, expected struct ConnectionImpl with 4 elements"},
+        {R"([1,"n",[["h","1","2","u"]],false])",
+         "node[0]: invalid length 4, expected struct ConnectionInfo with 5 elements"},
+        {R"([1,null,[],false])", "name: invalid type: null, expected a string"},
+        {R"("text")", "invalid type: string, expected struct ConnectionImpl"},
+    };
+    for (const auto& c : cases) {
+        auto impl = rdb::read_connection_impl(Json::parse(c.json));
+        ASSERT_FALSE(impl) << c.json;
+        EXPECT_EQ(impl.error(), c.expected) << c.json;
+        EXPECT_EQ(impl.error().find("123456"), std::string::npos);
+    }
+}
+
+TEST(ConnectionUrl, UserInformationIsPercentEncoded) {
+    rdb::ConnectionInfo info;
+    info.host = "127.0.0.1";
+    info.username = "al ice";
+    info.password = "p@ss:w/rd%#~._-é";
+    EXPECT_EQ(rdb::build_connection_url(info),
+              "redis://al%20ice:p%40ss%3Aw%2Frd%25%23~._-%C3%A9@127.0.0.1:6379/0?timeout=3s");
+    info.username.reset();
+    info.password.reset();
+    info.port = "";
+    info.db = "";
+    EXPECT_EQ(rdb::build_connection_url(info), "redis://:@127.0.0.1:/?timeout=3s");
+}
+
+TEST(ConnectionUrl, ParsingRefusesBrokenUrls) {
+    for (const char* url : {"http://h:1/0", "redis://:%4@h:1/0", "redis://:%zz@h:1/0", "redis://[::1:1/0",
+                            "redis://[::1]x/0", "redis://:pw@:1/0"}) {
+        auto p = rdb::parse_connection_url(url);
+        ASSERT_FALSE(p) << url;
+        EXPECT_EQ(p.error().description, "Redis URL did not parse") << url;
+        EXPECT_FALSE(p.error().has_cause());
+    }
+    auto p = rdb::parse_connection_url("redis://u%3A1:p%3a2@h:12/5?timeout=3s#frag");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p->username, "u:1");
+    EXPECT_EQ(*p->password, "p:2");
+    EXPECT_EQ(p->db, 5);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// U+FFFD substitution: one replacement per maximal ill-formed subpart.
+#include "rdb/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+TEST(Utf8Lossy, MaximalSubparts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain ascii text, longer than eight bytes", "plain ascii text, longer than eight bytes"},
+        {"f\xFFo", "f" + R + "o"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xE2\x82", R},                       // truncated 3-byte sequence: one subpart
+        {"\xE2\x82x", R + "x"},
+        {"\xF0\x9F\x98", R},                   // truncated 4-byte sequence
+        {"\x80\x80", R + R},                   // lone continuation bytes: one each
+        {"\xC0\xAF", R + R},                   // overlong lead is never valid
+        {"\xE0\x80\xAF", R + R + R},           // E0 needs A0..BF next
+        {"\xED\xA0\x80", R + R + R},           // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
+        {"\xF5\x80", R + R},
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",  // the Unicode standard's example
+         "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string got;
+        rdb::append_utf8_lossy(got, in);
+        EXPECT_EQ(got, out) << testing::PrintToString(in);
+        EXPECT_EQ(rdb::utf8_problem(in).has_value(), in != out) << testing::PrintToString(in);
+    }
+}
+
+}  // namespace
