@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app/identity.hpp"
+#include "app/log.hpp"
 
 #if __has_include("api/request.hpp")
 #include "api/request.hpp"
@@ -65,6 +66,8 @@ void App::add_commands() {
     secret::add_secret_commands(table_);
 #endif
 
+    add_log_commands(table_);
+
     table_.add("emit_event", [this](const CallContext&, const Json& args) -> CommandResult {
         auto evt = arg_string(args, "emit_event", "evt");
         if (!evt) return fail(evt.error());
@@ -107,6 +110,9 @@ void App::add_commands() {
 }
 
 void App::main_view_loaded() {
+    // Every load shows the window, so an activation deferred until the first
+    // load needs nothing more than remembering that it came.
+    main_loaded_ = true;
     shell_.window_show();
     shell_.window_focus();
 }
@@ -114,6 +120,7 @@ void App::main_view_loaded() {
 void App::close_requested() { shell_.window_hide(); }
 
 void App::second_launch() {
+    if (!main_loaded_) return;  // the first load will show and focus the window
     shell_.window_show();
     shell_.window_focus();
 }

@@ -27,7 +27,10 @@ public:
     // Backend notifications, called on the UI thread.
     void main_view_loaded();  // each completed load of the view "main"
     void close_requested();   // close request of the main window
-    void second_launch();     // another copy of the program was started
+    // Another copy of the program was started: show and focus the window.
+    // Before the first load of the view "main" has finished, the window is
+    // not ready to be shown; the activation then waits for that load.
+    void second_launch();
 
 private:
     void add_commands();
@@ -36,6 +39,7 @@ private:
     WorkerPool pool_;
     CommandTable table_;
     std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
+    bool main_loaded_ = false;  // UI thread only
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

@@ -1,0 +1,187 @@
+#include "app/log.hpp"
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "app/xdg_paths.hpp"
+
+namespace app {
+
+namespace {
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::trace: return "TRACE";
+        case LogLevel::debug: return "DEBUG";
+        case LogLevel::info: return "INFO";
+        case LogLevel::warn: return "WARN";
+        case LogLevel::error: return "ERROR";
+    }
+    return "INFO";
+}
+
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+    switch (level) {
+        case LogLevel::trace: return spdlog::level::trace;
+        case LogLevel::debug: return spdlog::level::debug;
+        case LogLevel::info: return spdlog::level::info;
+        case LogLevel::warn: return spdlog::level::warn;
+        case LogLevel::error: return spdlog::level::err;
+    }
+    return spdlog::level::info;
+}
+
+LogLevel from_spdlog(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return LogLevel::trace;
+        case spdlog::level::debug: return LogLevel::debug;
+        case spdlog::level::info: return LogLevel::info;
+        case spdlog::level::warn: return LogLevel::warn;
+        default: return LogLevel::error;
+    }
+}
+
+// The sinks carry the line format; the record's target travels as spdlog's
+// logger name, so one set of sinks serves every target.
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        std::string line = format_log_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                           from_spdlog(msg.level),
+                                           std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(line.data(), line.data() + line.size());
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+struct Log {
+    std::vector<spdlog::sink_ptr> sinks;
+};
+
+// One lock for opening, closing and every record.
+std::mutex g_mu;
+std::unique_ptr<Log> g_log;
+
+Result<spdlog::sink_ptr> open_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        auto size = std::filesystem::file_size(path, ec);
+        if (ec) return fail("cannot read the size of " + path.string() + ": " + ec.message());
+        if (size > kLogSizeLimit && !std::filesystem::remove(path, ec))
+            return fail("cannot delete " + path.string() + ": " + ec.message());
+    }
+    try {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(path.string(), false);
+        sink->set_formatter(std::make_unique<LineFormatter>());
+        return spdlog::sink_ptr(sink);
+    } catch (const std::exception& e) {
+        return fail("cannot open " + path.string() + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+std::filesystem::path default_log_folder() { return data_folder() / "logs"; }
+
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
+                            std::string_view message) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string line = stamp;
+    line += '[';
+    line += target;
+    line += "][";
+    line += level_name(level);
+    line += "] ";
+    for (char c : message) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    line += '\n';
+    return line;
+}
+
+Status open_log(const LogOptions& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (ec || !std::filesystem::is_directory(options.folder))
+        return fail("cannot create the log folder " + options.folder.string() +
+                    (ec ? ": " + ec.message() : std::string()));
+    auto log = std::make_unique<Log>();
+    if (options.to_stdout) {
+        auto out = std::make_shared<spdlog::sinks::stdout_sink_st>();
+        out->set_formatter(std::make_unique<LineFormatter>());
+        log->sinks.push_back(out);
+    }
+    for (const std::string& name : {options.main_name, std::string("logs")}) {
+        auto sink = open_file(options.folder / (name + ".log"));
+        if (!sink) return fail(sink.error());
+        log->sinks.push_back(*sink);
+    }
+    std::lock_guard lock(g_mu);
+    g_log = std::move(log);
+    return ok();
+}
+
+void close_log() {
+    std::lock_guard lock(g_mu);
+    g_log.reset();
+}
+
+void log_write(LogLevel level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(g_mu);
+    if (!g_log) return;
+    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                                 spdlog::string_view_t(message.data(), message.size()));
+    for (auto& sink : g_log->sinks) {
+        // A full disk or a closed stdout drops the record for that target only.
+        try {
+            sink->log(msg);
+            sink->flush();
+        } catch (...) {
+        }
+    }
+}
+
+CommandResult log_record(const Json& args) {
+    constexpr std::string_view cmd = "log_record";
+    auto level = arg_integer(args, cmd, "level");
+    if (!level) return fail(level.error());
+    if (*level < 1 || *level > 5) return argument_error(cmd, "level", "an integer from 1 (trace) to 5 (error)");
+    auto message = arg_string(args, cmd, "message");
+    if (!message) return fail(message.error());
+    auto location = arg_string(args, cmd, "location");
+    if (!location) return fail(location.error());
+    if (auto* file = find_member(args, "file"); file && !file->is_null() && !file->is_string())
+        return argument_error(cmd, "file", "a string");
+    if (auto* line = find_member(args, "line"); line && !line->is_null() && !line->is_number_integer())
+        return argument_error(cmd, "line", "an integer");
+    if (auto* kv = find_member(args, "keyValues"); kv && !kv->is_null() && !kv->is_object())
+        return argument_error(cmd, "keyValues", "an object");
+    static constexpr LogLevel levels[] = {LogLevel::trace, LogLevel::debug, LogLevel::info, LogLevel::warn,
+                                          LogLevel::error};
+    log_write(levels[*level - 1], location->empty() ? "page" : "page:" + *location, *message);
+    return envelope(nullptr);
+}
+
+void add_log_commands(CommandTable& table) {
+    table.add("log_record", [](const CallContext&, const Json& args) { return log_record(args); });
+}
+
+}  // namespace app
