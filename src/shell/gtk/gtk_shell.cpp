@@ -123,8 +123,10 @@ struct PendingReply {
 
 static void settle(PendingReply* p, const app::CommandResult& result) {
     if (result) {
+        // The value travels as its JSON text and the page parses it: objects
+        // handed across the process boundary lose their member order.
         std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_from_json(p->js, text.c_str());
+        JSCValue* value = jsc_value_new_string(p->js, text.c_str());
         webkit_script_message_reply_return_value(p->reply, value);
         g_object_unref(value);
     } else {

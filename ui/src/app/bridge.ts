@@ -54,7 +54,9 @@ class WebKitTransport implements Transport {
   }
   async call(cmd: string, args: unknown): Promise<unknown> {
     try {
-      return await this.handler.postMessage({ cmd, args })
+      // The core answers with the value's JSON text, which keeps member order.
+      const text = await this.handler.postMessage({ cmd, args })
+      return typeof text === 'string' ? JSON.parse(text) : text
     } catch (err) {
       // The web view rejects with an Error whose message is the core's text.
       throw err instanceof Error ? err.message : String(err)
