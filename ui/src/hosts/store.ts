@@ -1,0 +1,190 @@
+// The saved hosts: the page's own IndexedDB database "org.keyvale.app",
+// store `hosts`, keyed by an auto-increment `id` that is never given twice
+// (open tabs are named by it).
+//
+// Passwords are kept protected at rest. What the store holds and what it
+// lists is a `StoredHost`, whose password is the protected form (or, for a
+// record written before protection existed, the clear password). The clear
+// password only appears in a `HostRecord`, made in memory by `getHost` or
+// `revealHost` for the form or a request, and it is protected again by
+// `putHost` before anything is written. The protection itself is done by the
+// core (`password_protect` / `password_unprotect`), handed in as a
+// `PasswordGuard` so the store can be tested without it.
+//
+// Nothing is opened at import: the database opens on first use.
+import Dexie, { liveQuery, type EntityTable, type Observable } from 'dexie'
+import { invoke } from '@/app/bridge'
+import type { ConnectionInfo } from '@/app/types'
+
+export const HOSTS_DB_NAME = 'org.keyvale.app'
+
+// Every protected form starts with this; anything else is a clear password.
+export const PROTECTED_PREFIX = 'kv1:'
+
+// A saved host with its password in clear form (in memory only).
+export interface HostRecord {
+  id: number
+  name: string
+  node: ConnectionInfo[]
+  cluster: boolean
+}
+
+// A host as the form edits it: no `id` until it is first saved.
+export type HostDraft = Omit<HostRecord, 'id'> & { id?: number }
+
+// A saved host as stored: `node[0].password` is protected (or legacy clear).
+export interface StoredHost {
+  id: number
+  name: string
+  node: ConnectionInfo[]
+  cluster: boolean
+}
+
+export interface PasswordGuard {
+  protect(clear: string): Promise<string>
+  unprotect(stored: string): Promise<string>
+}
+
+// A record as it may lie in the database: written by any earlier version,
+// so any field may be missing.
+interface HostRow {
+  id: number
+  name?: unknown
+  node?: unknown
+  cluster?: unknown
+}
+
+const NODE_FIELDS = ['host', 'port', 'db', 'username', 'password'] as const
+
+export function emptyNode(): ConnectionInfo {
+  return { host: '', port: '', db: '', username: '', password: '' }
+}
+
+export function newHostDraft(): HostDraft {
+  return { name: '', node: [emptyNode()], cluster: false }
+}
+
+function text(value: unknown): string {
+  if (typeof value === 'string') return value
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value)
+  return ''
+}
+
+function readNode(value: unknown): ConnectionInfo {
+  const node = emptyNode()
+  if (typeof value !== 'object' || value === null) return node
+  const fields = value as Record<string, unknown>
+  for (const f of NODE_FIELDS) node[f] = text(fields[f])
+  return node
+}
+
+// A missing field reads as empty text, a missing node list as one empty node.
+export function readHostRow(row: HostRow): StoredHost {
+  const nodes = Array.isArray(row.node) && row.node.length > 0 ? row.node.map(readNode) : [emptyNode()]
+  return { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
+}
+
+export function isProtected(password: string): boolean {
+  return password.startsWith(PROTECTED_PREFIX)
+}
+
+export interface HostStore {
+  listHosts(): Promise<StoredHost[]>
+  // Delivers the list at once and again after every committed change.
+  liveHosts(): Observable<StoredHost[]>
+  getHost(id: number): Promise<HostRecord | undefined>
+  revealHost(host: StoredHost): Promise<HostRecord>
+  // Adds a draft without `id` (which receives the next one) or replaces the
+  // record of its `id`; resolves with the `id`.
+  putHost(host: HostDraft): Promise<number>
+  deleteHost(id: number): Promise<void>
+}
+
+export interface HostStoreOptions {
+  guard: PasswordGuard
+  // Test seams: another database name or IndexedDB implementation.
+  name?: string
+  indexedDB?: IDBFactory
+  IDBKeyRange?: typeof IDBKeyRange
+}
+
+type HostsDb = Dexie & { hosts: EntityTable<HostRow, 'id'> }
+
+export function createHostStore(options: HostStoreOptions): HostStore {
+  let db: HostsDb | undefined
+
+  function open(): HostsDb {
+    if (!db) {
+      const dexie = new Dexie(options.name ?? HOSTS_DB_NAME, {
+        indexedDB: options.indexedDB,
+        IDBKeyRange: options.IDBKeyRange,
+      }) as HostsDb
+      dexie.version(1).stores({ hosts: '++id' })
+      db = dexie
+    }
+    return db
+  }
+
+  async function list(): Promise<StoredHost[]> {
+    const rows = await open().hosts.orderBy('id').toArray()
+    return rows.map(readHostRow)
+  }
+
+  async function reveal(host: StoredHost): Promise<HostRecord> {
+    const node = await Promise.all(
+      host.node.map(async (n) => ({
+        ...n,
+        password: isProtected(n.password) ? await options.guard.unprotect(n.password) : n.password,
+      })),
+    )
+    return { id: host.id, name: host.name, node, cluster: host.cluster }
+  }
+
+  return {
+    listHosts: list,
+    liveHosts: () => liveQuery(list),
+    async getHost(id) {
+      const row = await open().hosts.get(id)
+      return row ? reveal(readHostRow(row)) : undefined
+    },
+    revealHost: reveal,
+    async putHost(host) {
+      // Protect first: if that fails, nothing is written.
+      const node = await Promise.all(
+        host.node.map(async (n) => ({
+          host: n.host,
+          port: n.port,
+          db: n.db,
+          username: n.username,
+          password: n.password === '' ? '' : await options.guard.protect(n.password),
+        })),
+      )
+      const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }
+      if (host.id !== undefined) row.id = host.id
+      return open().hosts.put(row)
+    },
+    async deleteHost(id) {
+      await open().hosts.delete(id)
+    },
+  }
+}
+
+// The core protects passwords with the user's keyring or key file.
+export const corePasswordGuard: PasswordGuard = {
+  protect: (password) => invoke('password_protect', { password }),
+  unprotect: (stored) => invoke('password_unprotect', { stored }),
+}
+
+let pageStore: HostStore | undefined
+
+function store(): HostStore {
+  pageStore ??= createHostStore({ guard: corePasswordGuard })
+  return pageStore
+}
+
+export const listHosts = (): Promise<StoredHost[]> => store().listHosts()
+export const liveHosts = (): Observable<StoredHost[]> => store().liveHosts()
+export const getHost = (id: number): Promise<HostRecord | undefined> => store().getHost(id)
+export const revealHost = (host: StoredHost): Promise<HostRecord> => store().revealHost(host)
+export const putHost = (host: HostDraft): Promise<number> => store().putHost(host)
+export const deleteHost = (id: number): Promise<void> => store().deleteHost(id)
