@@ -1,0 +1,44 @@
+#pragma once
+// ApiReply, the envelope of every `request` answer, and its JSON text.
+//
+// The text is compact, its members always in the order code, data, msg, and
+// strings are escaped as JSON requires and no further: \" \\ \b \t \n \f \r,
+// other control characters as \u00xx (lowercase hex), everything else — the
+// slash and all non-ASCII characters included — as plain UTF-8.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rdb/error.hpp"
+
+namespace api {
+
+struct ApiReply {
+    std::int32_t code = 0;  // 0 success, 4 no such route, 5 failure
+    std::optional<std::string> data;
+    std::optional<std::string> msg;
+};
+
+ApiReply success(std::optional<std::string> data);
+ApiReply route_not_found(std::string path);
+ApiReply failure(const rdb::Error& error);
+
+// The failure text: "Error(" description ")"; failures with a cause (network,
+// server, conversion) add a blank line, "Caused by:" and the cause.
+std::string failure_text(const rdb::Error& error);
+
+// Appends `s` as a JSON string. False, with `out` partly written, when `s`
+// is not valid UTF-8 and so has no JSON form.
+bool append_json_string(std::string& out, std::string_view s);
+
+// The envelope's JSON text, or nullopt when it cannot be encoded.
+std::optional<std::string> encode_reply(const ApiReply& reply);
+
+// The fixed text that stands in for an envelope that cannot be encoded.
+inline constexpr std::string_view kSerializeErrorText = R"({"code":5,"msg":"serialize error","data":""})";
+
+// encode_reply, or the fixed fallback text.
+std::string reply_json_text(const ApiReply& reply);
+
+}  // namespace api

@@ -1,0 +1,66 @@
+#include "api/request.hpp"
+
+#include "rdb/commands.hpp"
+#include "rdb/render.hpp"
+
+namespace api {
+
+namespace {
+
+constexpr std::string_view kCommand = "request";
+
+ApiReply cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
+    auto command = rdb::parse_command_data(data);
+    if (!command) return failure(command.error());
+    auto params = rdb::connection_params(connection);
+    if (!params) return failure(params.error());
+    auto reply = rdb::run_command(*params, *command, limits);
+    if (!reply) return failure(reply.error());
+    // Nothing of a reply that holds an error is shown, not even its good parts.
+    if (auto error = rdb::first_error(*reply))
+        return failure(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
+    return success(rdb::render_reply(*reply));
+}
+
+ApiReply text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
+                    rdb::OpenLimits limits) {
+    auto params = rdb::connection_params(connection);
+    if (!params) return failure(params.error());
+    auto command = info ? rdb::info_command(data) : rdb::status_command();
+    auto reply = rdb::run_command(*params, command, limits);
+    if (!reply) return failure(reply.error());
+    if (auto error = rdb::first_error(*reply))
+        return failure(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
+    auto text = rdb::reply_text(*reply);
+    if (!text) return failure(text.error());
+    return success(std::move(*text));
+}
+
+}  // namespace
+
+ApiReply run_route(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
+                   rdb::OpenLimits limits) {
+    if (path == "/cmd") return cmd_route(connection, data, limits);
+    if (path == "/info") return text_route(connection, true, data, limits);
+    if (path == "/status") return text_route(connection, false, data, limits);
+    return route_not_found(std::string(path));
+}
+
+app::Result<app::Json> request_command(const app::Json& args) {
+    auto path = app::arg_string(args, kCommand, "path");
+    if (!path) return app::fail(path.error());
+
+    const app::Json* info = app::find_member(args, "connectionInfo");
+    if (!info || !(info->is_object() || info->is_array()))
+        return app::argument_error(kCommand, "connectionInfo", "an object");
+    auto connection = rdb::read_connection_impl(*info);
+    if (!connection)
+        return app::fail("invalid args `connectionInfo` for command `request`: " + connection.error());
+
+    auto data = app::arg_string(args, kCommand, "data");
+    if (!data) return app::fail(data.error());
+
+    return app::Json(reply_json_text(run_route(*path, *connection, *data)));
+}
+
+}  // namespace api

@@ -1,0 +1,30 @@
+#pragma once
+// The `request` command: the one way the page reaches a Redis server.
+//
+// Arguments: `path` (a route name), `connectionInfo` (a ConnectionImpl) and
+// `data` (the route's input). Only arguments that cannot be read fail the
+// call; everything after that — an unknown route, an unreachable server, an
+// error reply — is answered inside the envelope, whose JSON text is the
+// command's result. Each route opens one connection, runs one command and
+// closes it before answering. Nothing of a request is logged.
+#include <string>
+#include <string_view>
+
+#include "api/reply_envelope.hpp"
+#include "app/args.hpp"
+#include "app/result.hpp"
+#include "rdb/connection.hpp"
+#include "rdb/connection_info.hpp"
+
+namespace api {
+
+// Routes, compared byte for byte: "/cmd", "/info", "/status". Anything else
+// answers code 4 at once, without looking at the connection or the data.
+ApiReply run_route(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
+                   rdb::OpenLimits limits = {});
+
+// The command body: reads the arguments, runs the route and returns the
+// envelope's JSON text as a JSON string value. Blocks on network I/O.
+app::Result<app::Json> request_command(const app::Json& args);
+
+}  // namespace api
