@@ -3,7 +3,9 @@
 import type { ConnectionImpl, Envelope, Tab } from './types'
 
 export interface CommandMap {
-  request: { args: { path: string; connectionInfo: ConnectionImpl; data: string }; result: string }
+  // Without `connectionInfo` the core refuses the call (the saved host of a
+  // tab was deleted): the promise rejects, there is no envelope.
+  request: { args: { path: string; connectionInfo?: ConnectionImpl; data: string }; result: string }
   tab_change: { args: { tab: Tab }; result: Envelope<null> }
   tab_close: { args: { tab: Tab }; result: Envelope<boolean> }
   tab_list: { args: Record<string, never>; result: Envelope<Tab[]> }

@@ -8,8 +8,11 @@ export interface ConnectionInfo {
   password: string
 }
 
+// A saved host as sent with a request. `id` goes out as a JSON number (the
+// core reads it but does not use it); a form that was never saved has none.
+// Node fields are always text, as typed: the core refuses numbers there.
 export interface ConnectionImpl {
-  id: string
+  id?: number | null
   name: string
   node: ConnectionInfo[]
   cluster: boolean

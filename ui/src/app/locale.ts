@@ -1,0 +1,28 @@
+// The widget kit's locale follows the page's language: Chinese for "zh-CN",
+// English for anything else.
+import { computed, type ComputedRef } from 'vue'
+import { dateEnUS, dateZhCN, enUS, zhCN, type NDateLocale, type NLocale } from 'naive-ui'
+import { activeLanguage, setActiveLanguage } from './i18n'
+
+export interface PageLocale {
+  locate: ComputedRef<NLocale>
+  dateLocate: ComputedRef<NDateLocale>
+  listenLocateChange(): void
+}
+
+export function createPageLocale(
+  onPageEvent: (handler: (payload: { evt: string; data: string }) => void) => void,
+): PageLocale {
+  const chinese = computed(() => activeLanguage() === 'zh-CN')
+  return {
+    locate: computed(() => (chinese.value ? zhCN : enUS)),
+    dateLocate: computed(() => (chinese.value ? dateZhCN : dateEnUS)),
+    // Another page changed the language: follow it. The page that sent the
+    // event has stored "lang" already.
+    listenLocateChange() {
+      onPageEvent((payload) => {
+        if (payload.evt === 'change_locale') setActiveLanguage(payload.data)
+      })
+    },
+  }
+}

@@ -1,0 +1,188 @@
+// How views reach the core: `reqNoHost` and `reqWithHost` for Redis
+// requests, `commandHelper.do` for every other core command. None of them
+// lets a failure pass silently: a non-zero `code` shows the core's message
+// as a warning, a call that cannot be made at all shows an error notice
+// (or, for `reqWithHost`, rejects).
+import { invoke } from './bridge'
+import type { CommandArgs, CommandName, CommandResult } from './commands'
+import { pageNotices, showFailure, type Notices } from './notices'
+import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types'
+
+export const EMPTY_REPLY_MESSAGE = 'Response is empty'
+
+// What a helper answers when the call itself failed. `data` is null: there
+// is no result to carry.
+export interface FailedReply {
+  code: -1
+  data: null
+  msg: string
+}
+
+export function failureText(err: unknown): string {
+  if (typeof err === 'string') return err
+  if (err instanceof Error) return err.message
+  return String(err)
+}
+
+function failed(err: unknown): FailedReply {
+  return { code: -1, data: null, msg: failureText(err) }
+}
+
+// Reads the text `request` answers. Empty text (or no text) is an envelope
+// of its own; text that is not an envelope is a failure like any other.
+export function parseReply(text: string | null | undefined): ApiReply {
+  if (text === undefined || text === null || text === '') {
+    return { code: -1, data: null, msg: EMPTY_REPLY_MESSAGE }
+  }
+  const value: unknown = JSON.parse(text)
+  if (value === null) return { code: -1, data: null, msg: EMPTY_REPLY_MESSAGE }
+  if (typeof value !== 'object' || typeof (value as { code?: unknown }).code !== 'number') {
+    throw new Error(`not a reply envelope: ${text.slice(0, 200)}`)
+  }
+  return value as ApiReply
+}
+
+export interface RequestArgs {
+  path: string
+  connectionInfo?: ConnectionImpl
+  data: string
+}
+
+type Send = (args: RequestArgs) => Promise<string>
+type NoticeSource = () => Notices
+
+export function createReqNoHost(send: Send, notices: NoticeSource) {
+  // Never rejects: every outcome comes back as an envelope.
+  return async function reqNoHost(args: RequestArgs): Promise<ApiReply | FailedReply> {
+    try {
+      const reply = parseReply(await send(args))
+      if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
+      return reply
+    } catch (err) {
+      const reply = failed(err)
+      showFailure(notices(), 'error', reply.msg)
+      return reply
+    }
+  }
+}
+
+// The core commands that answer with an envelope (every one but `request`
+// and the few shell operations that answer plain text).
+export type EnvelopeCommand = {
+  [K in CommandName]: CommandResult<K> extends Envelope<unknown> ? K : never
+}[CommandName]
+
+type Invoke = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<CommandResult<K>>
+
+export function createCommandHelper(call: Invoke, notices: NoticeSource) {
+  return {
+    // Never rejects. The core's commands report their failures by failing
+    // the call, so a non-zero `code` is unexpected; it is still shown.
+    async do<K extends EnvelopeCommand>(cmd: K, args: CommandArgs<K>): Promise<CommandResult<K> | FailedReply> {
+      try {
+        const reply = await call(cmd, args)
+        if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
+        return reply
+      } catch (err) {
+        const reply = failed(err)
+        showFailure(notices(), 'error', reply.msg)
+        return reply
+      }
+    },
+  }
+}
+
+export const reqNoHost = createReqNoHost((args) => invoke('request', args), pageNotices)
+export const commandHelper = createCommandHelper(invoke, pageNotices)
+
+// ---- requests for the saved host of the current route ----
+
+export interface SavedHost {
+  id: number
+  name: string
+  node: ConnectionInfo[]
+  cluster: boolean
+}
+
+export interface HostRouteRef {
+  // The route's `id`, when it is a decimal integer.
+  id: number | undefined
+  // The route's query `db`, as text.
+  db: string | undefined
+}
+
+// A Redis command as words, or text sent as it is.
+export type RequestData = string | readonly string[]
+
+export interface WithHostDeps {
+  send: Send
+  getHost: (id: number) => Promise<SavedHost | undefined>
+  notices: NoticeSource
+  loading: LoadingFlag
+}
+
+// Sends a request for the saved host named by the route. The host is read
+// afresh on every call, so an edit saved on the home page takes effect at
+// once; the route's `db` goes into the sent copy only. Resolves with the
+// envelope when `code` is 0. A non-zero `code` shows the message as a
+// warning and rejects with the envelope; a call that cannot be made rejects
+// with its failure text and shows nothing (the caller decides).
+export async function requestWithHost(
+  deps: WithHostDeps,
+  route: HostRouteRef,
+  req: { path: string; data: RequestData },
+): Promise<ApiReply> {
+  deps.loading.start()
+  let reply: ApiReply
+  try {
+    const host = route.id === undefined ? undefined : await deps.getHost(route.id)
+    const args: RequestArgs = {
+      path: req.path,
+      data: typeof req.data === 'string' ? req.data : JSON.stringify(req.data),
+    }
+    if (host) args.connectionInfo = connectionFor(host, route.db)
+    reply = parseReply(await deps.send(args))
+  } catch (err) {
+    deps.loading.settle()
+    throw failureText(err)
+  }
+  deps.loading.settle()
+  if (reply.code !== 0) {
+    showFailure(deps.notices(), 'warning', reply.msg ?? '')
+    throw reply
+  }
+  return reply
+}
+
+function connectionFor(host: SavedHost, db: string | undefined): ConnectionImpl {
+  const node = host.node.map((n) => ({ ...n }))
+  if (db !== undefined && node.length > 0) node[0].db = db
+  return { id: host.id, name: host.name, node, cluster: host.cluster }
+}
+
+// `reqLoading`: true from the start of any request of the page until 100 ms
+// after a request settles. A request that starts cancels the pending reset
+// of an earlier one; every settled request schedules a reset, even while
+// another request is still under way, so the flag never sticks.
+export interface LoadingFlag {
+  start(): void
+  settle(): void
+}
+
+export function createLoadingFlag(set: (value: boolean) => void, delayMs = 100): LoadingFlag {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  return {
+    start() {
+      if (timer !== undefined) clearTimeout(timer)
+      timer = undefined
+      set(true)
+    },
+    settle() {
+      if (timer !== undefined) clearTimeout(timer)
+      timer = setTimeout(() => {
+        timer = undefined
+        set(false)
+      }, delayMs)
+    },
+  }
+}

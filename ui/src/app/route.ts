@@ -1,0 +1,49 @@
+// The route as typed state: a host tab's saved-host id, the Redis key of a
+// value view and the selected database. Views read these instead of the raw
+// params, and build key routes with `keyPath` so every key survives the trip.
+import { computed, type ComputedRef } from 'vue'
+import { useRoute, type LocationQuery, type RouteParamsGeneric } from 'vue-router'
+import { decodeRouteKey, encodeRouteKey } from './routeKey'
+
+export interface HostRoute {
+  // The saved host's id; undefined when the route has none or it is not a
+  // decimal integer.
+  id: number | undefined
+  // The exact Redis key of a value view; undefined outside value views or
+  // when the path segment carries no key.
+  key: string | undefined
+  // The query `db` as text, when present.
+  db: string | undefined
+}
+
+export type KeyViewType = 'string' | 'set' | 'none' | 'list' | 'hash' | 'zset' | 'unsupported'
+
+function first(value: string | readonly (string | null)[] | null | undefined): string | undefined {
+  if (typeof value === 'string') return value
+  if (Array.isArray(value)) {
+    const v: unknown = value[0]
+    return typeof v === 'string' ? v : undefined
+  }
+  return undefined
+}
+
+export function readHostRoute(route: { params: RouteParamsGeneric; query: LocationQuery }): HostRoute {
+  const idText = first(route.params.id)
+  const keyText = first(route.params.key)
+  return {
+    id: idText !== undefined && /^\d+$/.test(idText) ? Number.parseInt(idText, 10) : undefined,
+    key: keyText === undefined ? undefined : decodeRouteKey(keyText),
+    db: first(route.query.db),
+  }
+}
+
+export function useHostRoute(): ComputedRef<HostRoute> {
+  const route = useRoute()
+  return computed(() => readHostRoute(route))
+}
+
+// Path of the value view for `key` in the host tab `id`; pass the current
+// query along with it so `db` is kept.
+export function keyPath(id: number | string, type: KeyViewType, key: string): string {
+  return `/tab/${id}/main/database/${type}/${encodeRouteKey(key)}`
+}
