@@ -1,0 +1,122 @@
+#include "shell/web/bridge_wire.hpp"
+
+#include <vector>
+
+namespace shell::web {
+
+namespace {
+
+// Walks the text once, outside strings, counting nesting and the members of
+// each open object. Returns a failure text, or nothing when the shape is fine
+// (or the text isn't JSON at all: the parser says so better).
+std::optional<std::string> check_shape(std::string_view text) {
+    std::vector<std::size_t> members;  // per open container; only objects are limited
+    std::vector<bool> is_object;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '{':
+            case '[':
+                if (members.size() >= kMaxNesting)
+                    return "malformed message: nested deeper than " + std::to_string(kMaxNesting) + " levels";
+                members.push_back(0);
+                is_object.push_back(c == '{');
+                break;
+            case '}':
+            case ']':
+                if (!members.empty()) {
+                    members.pop_back();
+                    is_object.pop_back();
+                }
+                break;
+            case ',':
+                if (!members.empty() && is_object.back() && ++members.back() >= kMaxObjectMembers)
+                    return "malformed message: an object with more than " + std::to_string(kMaxObjectMembers) +
+                           " members";
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+BridgeCall decode_call(std::string_view text) {
+    BridgeCall call;
+    call.id = nullptr;
+    if (auto bad = check_shape(text)) {
+        call.error = std::move(*bad);
+        return call;
+    }
+    Json msg;
+    try {
+        msg = Json::parse(text);
+    } catch (const Json::exception& e) {
+        std::string detail = e.what();
+        if (detail.size() > 200) detail = detail.substr(0, 200) + "…";
+        call.error = "malformed message: not JSON (" + detail + ")";
+        return call;
+    }
+    if (!msg.is_object()) {
+        call.error = "malformed message: expected an object with `id`, `cmd` and `args`";
+        return call;
+    }
+    auto id = msg.find("id");
+    if (id == msg.end() || !id->is_number()) {
+        call.error = "malformed message: `id` must be a number";
+        return call;
+    }
+    call.id = *id;
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+        call.error = "malformed message: `cmd` must be a command name";
+        return call;
+    }
+    call.cmd = cmd->get<std::string>();
+    auto args = msg.find("args");
+    call.args = (args == msg.end() || args->is_null()) ? Json::object() : std::move(*args);
+    return call;
+}
+
+std::string encode_result(const Json& id, const app::CommandResult& result) {
+    if (!result) return encode_failure(id, result.error());
+    Json out = Json::object();
+    out["id"] = id;
+    out["ok"] = true;
+    out["value"] = *result;
+    return dump_json(out);
+}
+
+std::string encode_failure(const Json& id, std::string_view error) {
+    Json out = Json::object();
+    out["id"] = id;
+    out["ok"] = false;
+    out["error"] = std::string(error);
+    return dump_json(out);
+}
+
+std::string encode_event(std::string_view name, const Json& payload) {
+    Json out = Json::object();
+    out["event"] = std::string(name);
+    out["payload"] = payload;
+    return dump_json(out);
+}
+
+}  // namespace shell::web
