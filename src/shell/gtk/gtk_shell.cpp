@@ -1,15 +1,20 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <future>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/assets.hpp"
+#include "app/log.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 
 namespace shell::gtk {
 
@@ -60,11 +65,22 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
     std::vector<std::unique_ptr<View>> views;  // window order; views[0] is "main"
-    GtkStatusIcon* tray = nullptr;
-    GtkWidget* tray_menu = nullptr;
+    std::unique_ptr<Tray> tray;
     std::function<void()> on_quit;
     int exit_status = 0;
     bool quitting = false;
+    guint signal_sources[2] = {0, 0};
+
+    // The window's geometry as last seen, in logical pixels. `normal_*` is
+    // the last size and place while neither maximized nor full screen, so
+    // the state saved for a maximized window restores to the size it had.
+    bool configured = false;
+    int width = 0, height = 0, x = 0, y = 0;
+    int normal_width = 0, normal_height = 0, normal_x = 0, normal_y = 0;
+    bool maximized = false, fullscreen = false;
+
+    void note_geometry();
+    void show_from_tray();
 
     View* find(const std::string& label) {
         for (auto& v : views)
@@ -275,6 +291,38 @@ static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;  // the window and its views stay alive
 }
 
+void GtkShell::Impl::note_geometry() {
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    configured = true;
+    if (!maximized && !fullscreen) {
+        normal_width = width;
+        normal_height = height;
+        normal_x = x;
+        normal_y = y;
+    }
+}
+
+// Left click on the tray icon: show, focus, and restore a minimized window.
+void GtkShell::Impl::show_from_tray() {
+    gtk_widget_show(window);
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    static_cast<GtkShell::Impl*>(data)->note_geometry();
+    return FALSE;
+}
+
+static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    impl->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    impl->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
 GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -302,6 +350,8 @@ GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()) 
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_focus_on_map(window, TRUE);
     g_signal_connect(impl_->window, "delete-event", G_CALLBACK(on_delete), impl_.get());
+    g_signal_connect(impl_->window, "configure-event", G_CALLBACK(on_configure), impl_.get());
+    g_signal_connect(impl_->window, "window-state-event", G_CALLBACK(on_window_state), impl_.get());
 
     impl_->stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(impl_->stack), GTK_STACK_TRANSITION_TYPE_NONE);
@@ -313,8 +363,10 @@ GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()) 
 }
 
 GtkShell::~GtkShell() {
+    for (guint id : impl_->signal_sources)
+        if (id) g_source_remove(id);
+    impl_->tray.reset();
     while (!impl_->views.empty()) impl_->destroy_view(impl_->views.back().get());
-    if (impl_->tray) g_object_unref(impl_->tray);
     if (impl_->window) gtk_widget_destroy(impl_->window);
     g_object_unref(impl_->settings);
     g_object_unref(impl_->context);
@@ -331,9 +383,79 @@ void* GtkShell::native_view(const std::string& label) const {
     return v ? v->web : nullptr;
 }
 
+Tray* GtkShell::tray() const { return impl_->tray.get(); }
+
 int GtkShell::run() {
+    // SIGTERM and SIGINT end the program through the loop, as `quit` does,
+    // so the window state is still written.
+    const int signals[2] = {SIGTERM, SIGINT};
+    for (int i = 0; i < 2; ++i)
+        if (!impl_->signal_sources[i])
+            impl_->signal_sources[i] = g_unix_signal_add(
+                signals[i],
+                +[](gpointer data) -> gboolean {
+                    static_cast<GtkShell*>(data)->request_exit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
     if (!impl_->quitting) gtk_main();
     return impl_->exit_status;
+}
+
+static bool on_some_monitor(int x, int y, int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (x < area.x + area.width && x + width > area.x && y < area.y + area.height && y + height > area.y)
+            return true;
+    }
+    return false;
+}
+
+void GtkShell::apply_window_state(const app::WindowState& state) {
+    GtkWindow* w = GTK_WINDOW(impl_->window);
+    // Before the window is realized its scale factor is the screen's.
+    GdkScreen* screen = gtk_window_get_screen(w);
+    int scale = 1;
+    if (GdkDisplay* display = screen ? gdk_screen_get_display(screen) : nullptr)
+        if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display)) scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    int width = static_cast<int>(state.width) / scale, height = static_cast<int>(state.height) / scale;
+    if (width > 0 && height > 0) gtk_window_set_default_size(w, width, height);  // the minimum size still holds
+    // A maximized window goes back to where it was before maximizing.
+    int x = (state.maximized ? state.prev_x : state.x) / scale;
+    int y = (state.maximized ? state.prev_y : state.y) / scale;
+    if (on_some_monitor(x, y, std::max(width, 1), std::max(height, 1))) {
+        gtk_window_set_position(w, GTK_WIN_POS_NONE);
+        gtk_window_move(w, x, y);
+    }
+    gtk_window_set_decorated(w, state.decorated);
+    if (state.maximized) gtk_window_maximize(w);
+    if (state.fullscreen) gtk_window_fullscreen(w);
+    // `visible` is not applied: the window shows itself once its page has
+    // loaded, whatever it was at the last exit.
+}
+
+app::WindowState GtkShell::window_state() const {
+    Impl& i = *impl_;
+    GtkWindow* w = GTK_WINDOW(i.window);
+    if (!i.configured) i.note_geometry();
+    int scale = gtk_widget_get_scale_factor(i.window);
+    if (scale < 1) scale = 1;
+    app::WindowState s;
+    s.width = static_cast<std::uint32_t>(std::max(i.normal_width, 0) * scale);
+    s.height = static_cast<std::uint32_t>(std::max(i.normal_height, 0) * scale);
+    s.x = i.x * scale;
+    s.y = i.y * scale;
+    s.prev_x = i.normal_x * scale;
+    s.prev_y = i.normal_y * scale;
+    s.maximized = i.maximized;
+    s.visible = gtk_widget_get_visible(i.window);
+    s.decorated = gtk_window_get_decorated(w);
+    s.fullscreen = i.fullscreen;
+    return s;
 }
 
 void GtkShell::dispatch(std::function<void()> fn) {
@@ -488,35 +610,15 @@ Size GtkShell::client_size() {
 
 Status GtkShell::set_tray(const std::string& quit_text, std::function<void()> on_quit) {
     return on_ui(*this, [&]() -> Status {
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* item = gtk_menu_item_new_with_label(quit_text.c_str());
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (impl->on_quit) impl->on_quit();
-                         }),
-                         impl_.get());
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        gtk_widget_show_all(menu);
-        if (impl_->tray_menu) gtk_widget_destroy(impl_->tray_menu);
-        impl_->tray_menu = menu;
-        if (impl_->tray) return app::ok();
+        if (impl_->tray) return impl_->tray->set_menu(quit_text);
         impl_->on_quit = std::move(on_quit);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        impl_->tray = gtk_status_icon_new_from_icon_name("network-server");
-        g_signal_connect(impl_->tray, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             gtk_widget_show(impl->window);
-                             gtk_window_deiconify(GTK_WINDOW(impl->window));
-                             gtk_window_present(GTK_WINDOW(impl->window));
-                         }),
-                         impl_.get());
-        g_signal_connect(impl_->tray, "popup-menu",
-                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint32, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             gtk_menu_popup_at_pointer(GTK_MENU(impl->tray_menu), nullptr);
-                         }),
-                         impl_.get());
-        G_GNUC_END_IGNORE_DEPRECATIONS
+        Impl* impl = impl_.get();
+        auto tray = Tray::create(quit_text, TrayActions{[impl] { impl->show_from_tray(); },
+                                                        [impl] {
+                                                            if (impl->on_quit) impl->on_quit();
+                                                        }});
+        if (!tray) return app::fail(tray.error());
+        impl_->tray = std::move(*tray);
         return app::ok();
     });
 }

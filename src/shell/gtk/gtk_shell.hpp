@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/window_state.hpp"
 #include "shell/shell.hpp"
 
 namespace app {
@@ -12,6 +13,8 @@ class App;
 }
 
 namespace shell::gtk {
+
+class Tray;
 
 struct GtkOptions {
     std::string title;           // window title
@@ -31,8 +34,16 @@ public:
     void attach(app::App& app);
     // Set-up hook: the page draws its own title bar.
     void remove_native_frame();
-    // Runs the event loop until `request_exit`; returns the requested status.
+    // Runs the event loop until `request_exit`, SIGTERM or SIGINT (which end
+    // the program like `quit`, so its state is saved); returns the status.
     int run();
+
+    // Window state: applied once, before the window is first shown (size,
+    // place, maximized, full screen, frame); read back at exit. Sizes and
+    // places in physical pixels. A saved place on no current monitor is
+    // dropped, so the window never opens out of sight.
+    void apply_window_state(const app::WindowState& state);
+    app::WindowState window_state() const;
 
     // Shell
     void dispatch(std::function<void()> fn) override;
@@ -59,6 +70,8 @@ public:
     void* native_window() const;
     // The WebKitWebView of a label, or null (tests drive pages through it).
     void* native_view(const std::string& label) const;
+    // The tray icon, once `set_tray` made it (UI thread only).
+    Tray* tray() const;
 
     struct Impl;
 
