@@ -12,7 +12,7 @@
 // `PasswordGuard` so the store can be tested without it.
 //
 // Nothing is opened at import: the database opens on first use.
-import Dexie, { liveQuery, type EntityTable, type Observable } from 'dexie'
+import Dexie, { liveQuery, type EntityTable, type InsertType, type Observable } from 'dexie'
 import { invoke } from '@/app/bridge'
 import type { ConnectionInfo } from '@/app/types'
 
@@ -108,21 +108,21 @@ export interface HostStoreOptions {
   IDBKeyRange?: typeof IDBKeyRange
 }
 
-type HostsDb = Dexie & { hosts: EntityTable<HostRow, 'id'> }
 
 export function createHostStore(options: HostStoreOptions): HostStore {
-  let db: HostsDb | undefined
+  let hosts: EntityTable<HostRow, 'id'> | undefined
 
-  function open(): HostsDb {
-    if (!db) {
+  function open(): { hosts: EntityTable<HostRow, 'id'> } {
+    if (!hosts) {
+      // Only what is given: an option set to undefined would hide the page's own IndexedDB.
       const dexie = new Dexie(options.name ?? HOSTS_DB_NAME, {
-        indexedDB: options.indexedDB,
-        IDBKeyRange: options.IDBKeyRange,
-      }) as HostsDb
+        ...(options.indexedDB ? { indexedDB: options.indexedDB } : {}),
+        ...(options.IDBKeyRange ? { IDBKeyRange: options.IDBKeyRange } : {}),
+      })
       dexie.version(1).stores({ hosts: '++id' })
-      db = dexie
+      hosts = dexie.table<HostRow, number, InsertType<HostRow, 'id'>>('hosts')
     }
-    return db
+    return { hosts }
   }
 
   async function list(): Promise<StoredHost[]> {
