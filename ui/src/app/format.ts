@@ -1,10 +1,11 @@
 const UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'] as const
 
 // Text of a byte count: "1 Bytes", "2 KB", "1 MB". The value is read from its
-// leading decimal digits, anything after them ignored; nothing readable, negative or zero gives "0 B". The unit is the largest
-// power of 1024 not above the value, counted exactly rather than through
-// logarithms (log(1024^3)/log(1024) is 2.9999… in floating point), and stops
-// at TB: larger values are shown as thousands of TB.
+// leading decimal digits, anything after them ignored; nothing readable,
+// negative or zero gives "0 B". The unit is the largest power of 1024 not
+// above the value, found by counting rather than with logarithms, so values
+// just below a power of 1024 cannot be rounded up into the next unit. Units
+// stop at TB: larger values are shown as thousands of TB.
 export function formatSize(value: string | number): string {
   const n = Number.parseInt(String(value), 10)
   if (!Number.isFinite(n) || n <= 0) return '0 B'
