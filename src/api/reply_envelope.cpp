@@ -3,25 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "rdb/render.hpp"
 #include "rdb/text.hpp"
 
 namespace api {
-
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
-// Non-zero when any of the eight bytes needs a closer look: a control
-// character, a quote, a backslash, or a non-ASCII byte.
-inline std::uint64_t needs_care(std::uint64_t w) {
-    return (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
-           has_zero_byte(w ^ (kOnes * '\\'));
-}
-
-}  // namespace
 
 ApiReply success(std::optional<std::string> data) { return ApiReply{0, std::move(data), std::nullopt}; }
 
@@ -39,50 +24,20 @@ std::string failure_text(const rdb::Error& error) {
 }
 
 bool append_json_string(std::string& out, std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t run = 0, i = 0;
     out += '"';
-    while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (needs_care(w)) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x80) {
-            std::size_t sub = 0;
-            std::size_t len = rdb::utf8_sequence(s, i, sub);
-            if (!len) return false;
-            i += len;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(p + run, i - run);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(esc, 6);
-            }
-        }
-        run = ++i;
-    }
-    out.append(p + run, n - run);
+    if (!rdb::append_json_strict(out, s)) return false;
     out += '"';
     return true;
+}
+
+std::string encode_rendered_reply(const resp::Reply& reply) {
+    std::string out;
+    // The reply's wire size bounds its text; a little more covers escapes.
+    out.reserve(64 + reply.wire_size() + reply.wire_size() / 32);
+    out += R"({"code":0,"data":")";
+    rdb::append_rendered_json(out, reply);
+    out += R"(","msg":null})";
+    return out;
 }
 
 std::optional<std::string> encode_reply(const ApiReply& reply) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "rdb/error.hpp"
+#include "rdb/resp_reply.hpp"
 
 namespace api {
 
@@ -37,6 +38,11 @@ std::optional<std::string> encode_reply(const ApiReply& reply);
 
 // The fixed text that stands in for an envelope that cannot be encoded.
 inline constexpr std::string_view kSerializeErrorText = R"({"code":5,"msg":"serialize error","data":""})";
+
+// The success envelope of a "/cmd" reply, rendered (and escaped) straight
+// into the envelope's text in one pass. Rendering makes valid UTF-8 of any
+// reply, so this encoding cannot fail.
+std::string encode_rendered_reply(const resp::Reply& reply);
 
 // encode_reply, or the fixed fallback text.
 std::string reply_json_text(const ApiReply& reply);

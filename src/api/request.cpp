@@ -9,41 +9,42 @@ namespace {
 
 constexpr std::string_view kCommand = "request";
 
-ApiReply cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
+std::string failed(const rdb::Error& error) { return reply_json_text(failure(error)); }
+
+std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
     auto command = rdb::parse_command_data(data);
-    if (!command) return failure(command.error());
+    if (!command) return failed(command.error());
     auto params = rdb::connection_params(connection);
-    if (!params) return failure(params.error());
+    if (!params) return failed(params.error());
     auto reply = rdb::run_command(*params, *command, limits);
-    if (!reply) return failure(reply.error());
+    if (!reply) return failed(reply.error());
     // Nothing of a reply that holds an error is shown, not even its good parts.
-    if (auto error = rdb::first_error(*reply))
-        return failure(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    return success(rdb::render_reply(*reply));
+    if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
+    return encode_rendered_reply(*reply);
 }
 
-ApiReply text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
-                    rdb::OpenLimits limits) {
+std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
+                       rdb::OpenLimits limits) {
     auto params = rdb::connection_params(connection);
-    if (!params) return failure(params.error());
+    if (!params) return failed(params.error());
     auto command = info ? rdb::info_command(data) : rdb::status_command();
     auto reply = rdb::run_command(*params, command, limits);
-    if (!reply) return failure(reply.error());
-    if (auto error = rdb::first_error(*reply))
-        return failure(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
+    if (!reply) return failed(reply.error());
+    if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
     auto text = rdb::reply_text(*reply);
-    if (!text) return failure(text.error());
-    return success(std::move(*text));
+    if (!text) return failed(text.error());
+    return reply_json_text(success(std::move(*text)));
 }
 
 }  // namespace
 
-ApiReply run_route(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                   rdb::OpenLimits limits) {
+std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
+                          rdb::OpenLimits limits) {
     if (path == "/cmd") return cmd_route(connection, data, limits);
     if (path == "/info") return text_route(connection, true, data, limits);
     if (path == "/status") return text_route(connection, false, data, limits);
-    return route_not_found(std::string(path));
+    // A path that is not UTF-8 cannot be echoed: the fixed fallback text answers.
+    return reply_json_text(route_not_found(std::string(path)));
 }
 
 app::Result<app::Json> request_command(const app::Json& args) {
@@ -60,7 +61,7 @@ app::Result<app::Json> request_command(const app::Json& args) {
     auto data = app::arg_string(args, kCommand, "data");
     if (!data) return app::fail(data.error());
 
-    return app::Json(reply_json_text(run_route(*path, *connection, *data)));
+    return app::Json(serve_request(*path, *connection, *data));
 }
 
 }  // namespace api

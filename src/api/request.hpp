@@ -18,10 +18,11 @@
 
 namespace api {
 
-// Routes, compared byte for byte: "/cmd", "/info", "/status". Anything else
-// answers code 4 at once, without looking at the connection or the data.
-ApiReply run_route(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                   rdb::OpenLimits limits = {});
+// The envelope's JSON text for one request, once its arguments are read.
+// Routes are compared byte for byte: "/cmd", "/info", "/status". Anything
+// else answers code 4 at once, without looking at the connection or data.
+std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
+                          rdb::OpenLimits limits = {});
 
 // The command body: reads the arguments, runs the route and returns the
 // envelope's JSON text as a JSON string value. Blocks on network I/O.

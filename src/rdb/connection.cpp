@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -157,6 +158,8 @@ Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits l
     }
     if (sock.fd < 0) return network_error(last_error);
 
+    // Every write is a whole batch or command followed by a wait for the
+    // reply: holding back a small segment (Nagle) would only add latency.
     int one = 1;
     ::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
@@ -250,8 +253,10 @@ Result<resp::Reply> Connection::read_reply(const Clock::time_point* deadline) {
             if (int err = wait_for(fd_, POLLIN, *deadline); err != 0)
                 return network_error("read " + peer_ + ": " + errno_text(err));
         }
-        // Ask for large pieces: a big reply then arrives in few reads.
-        std::span<char> room = reader_.prepare(256 * 1024);
+        // Small replies get a small buffer (no mmap for one PONG); a large
+        // reply asks for as much again as it already holds, so it arrives in
+        // a few dozen reads.
+        std::span<char> room = reader_.prepare(std::max<std::size_t>(16 * 1024, reader_.buffered()));
         ssize_t n = ::recv(fd_, room.data(), room.size(), 0);
         if (n > 0) {
             reader_.commit(static_cast<std::size_t>(n));

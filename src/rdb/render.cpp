@@ -63,14 +63,19 @@ void append_integer(std::string& out, std::int64_t v) {
     out.append(tmp, static_cast<std::size_t>(p - tmp));
 }
 
-// Texts of the leaf kinds, shared by both forms.
+// Texts of the leaf kinds. With Json, written as the inside of a JSON
+// string; numbers and booleans need no escaping either way.
+template <bool Json>
 void append_leaf(std::string& out, const Reply& r, const Node& n) {
     switch (n.kind) {
         case Kind::Nil: break;
         case Kind::Integer: append_integer(out, n.integer()); break;
         case Kind::Double: append_double(out, n.number()); break;
         case Kind::Boolean: out += n.boolean() ? "true" : "false"; break;
-        default: append_utf8_lossy(out, r.text(n)); break;
+        default:
+            if constexpr (Json) append_json_lossy(out, r.text(n));
+            else append_utf8_lossy(out, r.text(n));
+            break;
     }
 }
 
@@ -101,12 +106,11 @@ std::optional<std::string> first_error(const Reply& reply) {
     return std::nullopt;
 }
 
-std::string render_reply(const Reply& reply) {
-    std::string out;
-    if (reply.empty()) return out;
-    // The wire size bounds the text closely: separators replace the headers,
-    // and only replacement characters can make the text longer.
-    out.reserve(reply.wire_size() + 16);
+namespace {
+
+template <bool Json>
+void render_into(std::string& out, const Reply& reply) {
+    if (reply.empty()) return;
 
     struct Frame {
         Kind kind;
@@ -122,7 +126,7 @@ std::string render_reply(const Reply& reply) {
             const Frame& f = stack.back();
             switch (f.kind) {
                 case Kind::Array:
-                    if (f.done) out += '\n';
+                    if (f.done) out += Json ? "\\n" : "\n";
                     break;
                 case Kind::Map:
                     if (f.done & 1) out += ": ";
@@ -148,13 +152,25 @@ std::string render_reply(const Reply& reply) {
                 continue;
             }
         } else {
-            append_leaf(out, reply, n);
+            append_leaf<Json>(out, reply, n);
         }
         ++i;
         while (!stack.empty() && ++stack.back().done == stack.back().count) stack.pop_back();
     }
+}
+
+}  // namespace
+
+std::string render_reply(const Reply& reply) {
+    std::string out;
+    // The wire size bounds the text closely: separators replace the headers,
+    // and only replacement characters can make the text longer.
+    out.reserve(reply.wire_size() + 16);
+    render_into<false>(out, reply);
     return out;
 }
+
+void append_rendered_json(std::string& out, const Reply& reply) { render_into<true>(out, reply); }
 
 Result<std::optional<std::string>> reply_text(const Reply& reply) {
     if (reply.empty()) return std::optional<std::string>();
@@ -175,7 +191,7 @@ Result<std::optional<std::string>> reply_text(const Reply& reply) {
         }
         case Kind::Integer:
         case Kind::Double:
-            append_leaf(out, reply, n);
+            append_leaf<false>(out, reply, n);
             return std::optional<std::string>(std::move(out));
         default:
             break;

@@ -22,6 +22,11 @@ std::optional<std::string> first_error(const resp::Reply& reply);
 // Walks the reply on an explicit stack, so any depth is fine.
 std::string render_reply(const resp::Reply& reply);
 
+// The same text written straight into a JSON string's inside (escaped, no
+// quotes), appended to `out`: a large reply is rendered and encoded in one
+// pass, without a second copy of its text.
+void append_rendered_json(std::string& out, const resp::Reply& reply);
+
 // nil → nullopt; bulk (valid UTF-8 only), simple and verbatim strings, integer
 // and double → their text; anything else fails as a conversion error.
 Result<std::optional<std::string>> reply_text(const resp::Reply& reply);

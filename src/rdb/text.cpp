@@ -54,27 +54,6 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& su
     return 0;
 }
 
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-    const char* p = bytes.data();
-    const std::size_t n = bytes.size();
-    std::size_t run = 0, i = 0;
-    while (i < n) {
-        i = skip_ascii(p, i, n);
-        if (i >= n) break;
-        std::size_t sub = 0;
-        std::size_t len = utf8_sequence(bytes, i, sub);
-        if (len) {
-            i += len;
-            continue;
-        }
-        out.append(p + run, i - run);
-        out.append("\xEF\xBF\xBD", 3);
-        i += sub;
-        run = i;
-    }
-    out.append(p + run, n - run);
-}
-
 std::optional<std::string> utf8_problem(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;

@@ -1,20 +1,21 @@
 #pragma once
-// UTF-8 checks shared by rendering and by the reply envelope.
+// Text helpers shared by rendering and by the reply envelope: UTF-8 with
+// U+FFFD for ill-formed bytes, and JSON string escaping.
 //
-// Both scan eight bytes at a time while the text is plain ASCII, and copy
-// runs of acceptable bytes in one append: large replies are mostly such runs.
+// Both scan eight bytes at a time while the text needs no care, and copy
+// runs of such bytes in one append: large replies are mostly such runs.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace rdb {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-// Appends `bytes` read as UTF-8. Every ill-formed sequence becomes U+FFFD,
-// one replacement for each maximal ill-formed subpart (the Unicode
-// substitution practice): "f\xFFo" gives "f\uFFFDo", and the truncated
-// sequence "\xE2\x82" gives a single U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
+namespace rdb {
 
 // Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when
 // the sequence there is ill-formed. `subpart` receives the length of the
@@ -24,5 +25,117 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& su
 // nullopt for valid UTF-8; otherwise where and how it fails, e.g.
 // "invalid utf-8 sequence of 1 bytes from index 1".
 std::optional<std::string> utf8_problem(std::string_view bytes);
+
+namespace detail {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// Non-zero when any of the eight bytes is not plain ASCII or, for JSON, is
+// a control character, a double quote or a backslash.
+template <bool Json>
+inline std::uint64_t needs_care(std::uint64_t w) {
+    std::uint64_t care = w & kHighs;
+    if constexpr (Json)
+        care |= ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
+                has_zero_byte(w ^ (kOnes * '\\'));
+    return care;
+}
+
+inline void append_json_escape(std::string& out, unsigned char c) {
+    static const char* hex = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, 6);
+        }
+    }
+}
+
+// Appends `bytes`; ill-formed UTF-8 becomes U+FFFD (Lossy) or stops the
+// scan with false (!Lossy); with Json, escaped as inside a JSON string.
+template <bool Json, bool Lossy>
+inline bool append_text(std::string& out, std::string_view bytes) {
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t run = 0, i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: a signed compare with 0x20 catches control
+        // characters and every byte of 0x80 and above in one step.
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i care = Json ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)) : v;
+            if constexpr (Json)
+                care = _mm_or_si128(care, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            if (_mm_movemask_epi8(care)) break;
+            i += 16;
+        }
+#endif
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (needs_care<Json>(w)) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+            std::size_t sub = 0;
+            if (std::size_t len = utf8_sequence(bytes, i, sub)) {
+                i += len;
+                continue;
+            }
+            if constexpr (!Lossy) return false;
+            out.append(p + run, i - run);
+            out.append("\xEF\xBF\xBD", 3);
+            i += sub;
+            run = i;
+            continue;
+        }
+        if (!Json || (c >= 0x20 && c != '"' && c != '\\')) {
+            ++i;
+            continue;
+        }
+        out.append(p + run, i - run);
+        append_json_escape(out, c);
+        run = ++i;
+    }
+    out.append(p + run, n - run);
+    return true;
+}
+
+}  // namespace detail
+
+// Appends `bytes` read as UTF-8. Every ill-formed sequence becomes U+FFFD,
+// one replacement for each maximal ill-formed subpart (the Unicode
+// substitution practice): "f\xFFo" gives "f\uFFFDo", and the truncated
+// sequence "\xE2\x82" gives a single U+FFFD.
+inline void append_utf8_lossy(std::string& out, std::string_view bytes) {
+    detail::append_text<false, true>(out, bytes);
+}
+
+// The same, written as the inside of a JSON string (no quotes around it):
+// \" \\ \b \t \n \f \r, other control characters as \u00xx, everything else
+// unchanged.
+inline void append_json_lossy(std::string& out, std::string_view bytes) {
+    detail::append_text<true, true>(out, bytes);
+}
+
+// `bytes` as the inside of a JSON string; false, with `out` partly written,
+// when they are not valid UTF-8 and so have no JSON form.
+inline bool append_json_strict(std::string& out, std::string_view bytes) {
+    return detail::append_text<true, false>(out, bytes);
+}
 
 }  // namespace rdb
