@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -95,10 +96,11 @@ struct GtkShell::Impl {
 };
 
 // Runs `fn` on the UI thread and waits for its result; runs it directly when
-// already there.
+// already there. "There" is the thread that made the shell, not whichever
+// thread happens to hold the main context at the moment.
 template <typename F>
 static auto on_ui(GtkShell& shell, F&& fn) -> decltype(fn()) {
-    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    if (shell.on_ui_thread()) return fn();
     std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
     auto result = task.get_future();
     shell.dispatch([&task] { task(); });
@@ -323,7 +325,7 @@ static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer
     return FALSE;
 }
 
-GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()), ui_thread_(std::this_thread::get_id()) {
     impl_->self = this;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
@@ -458,10 +460,16 @@ app::WindowState GtkShell::window_state() const {
     return s;
 }
 
+bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
 void GtkShell::dispatch(std::function<void()> fn) {
+    // Always queued on the default context: g_main_context_invoke would run
+    // `fn` right here on a worker whenever the UI thread is between two loop
+    // iterations (or has not started its loop yet), and GTK must only ever be
+    // touched from the UI thread.
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;

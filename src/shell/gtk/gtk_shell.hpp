@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/window_state.hpp"
 #include "shell/shell.hpp"
@@ -73,10 +74,14 @@ public:
     // The tray icon, once `set_tray` made it (UI thread only).
     Tray* tray() const;
 
+    // True on the thread that made the shell, which runs the event loop.
+    bool on_ui_thread() const;
+
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::thread::id ui_thread_;
 };
 
 }  // namespace shell::gtk

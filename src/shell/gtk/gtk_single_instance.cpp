@@ -6,6 +6,7 @@
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -182,6 +183,10 @@ app::Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesyste
     }
     const std::string lock_path = (folder / (identifier + ".lock")).string();
     const std::string socket_path = (folder / (identifier + ".sock")).string();
+    // A longer path would be cut short by the socket layer, silently, and
+    // two copies could end up on different sockets.
+    if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path))
+        return app::fail("the runtime folder " + folder.string() + " is too deep for a Unix socket");
 
     app::Json message = app::Json::object();
     message["args"] = args;

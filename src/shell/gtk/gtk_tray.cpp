@@ -344,6 +344,8 @@ void Tray::popup_menu_for_test() { impl_->popup_at(10, 10); }
 
 void* Tray::native_menu() const { return impl_->menu; }
 
+void* Tray::native_status_icon() const { return impl_->status_icon; }
+
 int Tray::created_count() { return g_created.load(); }
 
 }  // namespace shell::gtk

@@ -44,6 +44,7 @@ public:
     // Pops the menu as a right click would (tests).
     void popup_menu_for_test();
     void* native_menu() const;
+    void* native_status_icon() const;  // the GtkStatusIcon, or null
 
     // Icons made in this process so far.
     static int created_count();
