@@ -145,6 +145,9 @@ describe('hosts store', () => {
     await raw.add({ name: 'b', node: [{ host: 'h', password: 'kv1:f:xx' }] })
     expect(await store.listHosts()).toHaveLength(1)
     await expect(store.getHost(1)).rejects.toBe('cannot read the saved password: no key')
+    // A password that is already protected is stored as it is, without the core.
+    await store.putHost({ id: 1, name: 'b2', node: [{ host: 'h', port: '', db: '', username: '', password: 'kv1:f:xx' }], cluster: false })
+    expect(await raw.get(1)).toMatchObject({ name: 'b2', node: [{ password: 'kv1:f:xx' }] })
   })
 
   it('delivers the live list at once and after every change', async () => {

@@ -156,7 +156,8 @@ export function createHostStore(options: HostStoreOptions): HostStore {
           port: n.port,
           db: n.db,
           username: n.username,
-          password: n.password === '' ? '' : await options.guard.protect(n.password),
+          // Already protected: kept as it is (a password the form could not read).
+          password: n.password === '' || isProtected(n.password) ? n.password : await options.guard.protect(n.password),
         })),
       )
       const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }

@@ -87,12 +87,26 @@ describe('connection form', () => {
     expect(s.form.model.value.id).toBe(2)
   })
 
-  it('shows a host whose password cannot be read without it, and says why', async () => {
+  it('shows a host whose password cannot be read without it, says why, and keeps it when saved', async () => {
     const s = setup({ deps: { revealHost: () => Promise.reject('cannot read the saved password: no key') } })
     await s.form.load(stored(4))
     expect(s.form.model.value.id).toBe(4)
     expect(s.form.model.value.node[0].password).toBe('')
     expect(s.log).toEqual(['destroyAll', 'error cannot read the saved password: no key'])
+
+    // Saving another edit keeps the stored password; typing a new one replaces it.
+    s.form.model.value.name = 'renamed'
+    await s.form.save()
+    expect(s.put[0]).toMatchObject({ id: 4, name: 'renamed', node: [{ password: 'kv1:f:x' }] })
+    s.form.model.value.node[0].password = 'typed'
+    await s.form.save()
+    expect(s.put[1]).toMatchObject({ node: [{ password: 'typed' }] })
+    // Another record starts afresh.
+    await s.form.load(undefined)
+    s.form.model.value.name = 'A'
+    s.form.model.value.node[0].host = 'h'
+    await s.form.save()
+    expect(s.put[2].node[0].password).toBe('')
   })
 
   it.each([

@@ -46,6 +46,10 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
   let loads = 0
+  // Stored passwords the form could not make clear (their key is not
+  // available now). Saving without typing a new password keeps them, so an
+  // edit of another field doesn't lose the password.
+  let unreadable: (string | undefined)[] = []
 
   async function valid(): Promise<boolean> {
     const c = checks()
@@ -60,6 +64,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // Fills the form from the record handed in (or a new record when none).
   async function load(host: StoredHost | undefined): Promise<void> {
     const mine = ++loads
+    unreadable = []
     if (!host) {
       loading.value = false
       show(newHostDraft())
@@ -73,6 +78,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
       if (mine !== loads) return
       // The record is shown without its password; the reason is shown too.
       const blank = cloneDraft(host)
+      unreadable = blank.node.map((n) => n.password || undefined)
       for (const n of blank.node) n.password = ''
       clear = { ...blank, id: host.id }
       showFailure(deps.notices(), 'error', failureText(err))
@@ -109,6 +115,10 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   async function save(): Promise<void> {
     if (loading.value || !(await valid())) return
     const copy = cloneDraft(model.value)
+    copy.node.forEach((n, i) => {
+      const kept = unreadable[i]
+      if (n.password === '' && kept !== undefined) n.password = kept
+    })
     try {
       await deps.putHost(copy)
     } catch (err) {
