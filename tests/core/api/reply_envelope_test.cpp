@@ -37,7 +37,9 @@ TEST(ReplyEnvelope, JsonTextIsCompactOrderedAndMinimallyEscaped) {
         EXPECT_EQ(api::reply_json_text(c.reply), c.text);
         // Whatever we write, a JSON reader gets the exact text back.
         auto parsed = nlohmann::json::parse(api::reply_json_text(c.reply));
-        if (c.reply.data) EXPECT_EQ(parsed["data"].get<std::string>(), *c.reply.data);
+        if (c.reply.data) {
+            EXPECT_EQ(parsed["data"].get<std::string>(), *c.reply.data);
+        }
     }
 }
 
