@@ -116,6 +116,7 @@ public:
     // The next message, or nothing after `limit` or when the server closed.
     std::optional<std::string> read(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::optional<std::string> out;
+        if (!connected) return out;
         bool finished = false;
         buffer_.clear();
         ws_.async_read(buffer_, [&](beast::error_code ec, std::size_t) {
@@ -126,11 +127,13 @@ public:
         ioc_.restart();
         ioc_.run_for(limit);
         if (!finished) {
+            // Given up: the stream can't be used after an abandoned read.
             beast::error_code ignored;
-            beast::get_lowest_layer(ws_).cancel(ignored);
+            beast::get_lowest_layer(ws_).close(ignored);
             ioc_.restart();
             ioc_.run();
         }
+        if (!out) connected = false;
         return out;
     }
     Json read_json() {
