@@ -20,6 +20,8 @@ type Handler = (e: BridgeEvent<unknown>) => void
 
 interface Transport {
   call(cmd: string, args: unknown): Promise<unknown>
+  // A transport that can carry no more calls is replaced on the next one.
+  readonly closed: boolean
 }
 
 interface MessageHandler {
@@ -49,6 +51,7 @@ function dispatchEvent(name: string, payload: unknown): void {
 }
 
 class WebKitTransport implements Transport {
+  readonly closed = false
   constructor(private handler: MessageHandler) {
     window.__keyvaleEvent = dispatchEvent
   }
@@ -74,6 +77,7 @@ class SocketTransport implements Transport {
   private open: Promise<void>
   private nextId = 1
   private pending = new Map<number, Pending>()
+  closed = false
 
   constructor(url: string) {
     this.socket = new WebSocket(url)
@@ -81,8 +85,11 @@ class SocketTransport implements Transport {
       this.socket.addEventListener('open', () => resolve(), { once: true })
       this.socket.addEventListener('error', () => reject('bridge connection failed'), { once: true })
     })
+    // Only calls report a failed connection; a transport made by `listen` alone mustn't raise an unhandled rejection.
+    this.open.catch(() => {})
     this.socket.addEventListener('message', (m) => this.receive(String(m.data)))
     this.socket.addEventListener('close', () => {
+      this.closed = true
       for (const p of this.pending.values()) p.reject('bridge connection closed')
       this.pending.clear()
     })
@@ -109,10 +116,18 @@ class SocketTransport implements Transport {
 
   async call(cmd: string, args: unknown): Promise<unknown> {
     await this.open
+    // A message sent on a closed socket is dropped without a word: settle now.
+    if (this.socket.readyState !== WebSocket.OPEN) throw 'bridge connection closed'
     const id = this.nextId++
+    let text: string
+    try {
+      text = JSON.stringify({ id, cmd, args })
+    } catch (err) {
+      throw err instanceof Error ? err.message : String(err)
+    }
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject })
-      this.socket.send(JSON.stringify({ id, cmd, args }))
+      this.socket.send(text)
     })
   }
 }
@@ -127,8 +142,10 @@ function socketUrl(): string {
   return `${scheme}//${window.location.host}/bridge?label=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`
 }
 
+// After the connection to the core is lost (the server stopped or
+// restarted), the next call tries a fresh one; events resume with it.
 function getTransport(): Transport {
-  if (!transport) {
+  if (!transport || transport.closed) {
     const handler = window.webkit?.messageHandlers?.keyvale
     transport = handler ? new WebKitTransport(handler) : new SocketTransport(socketUrl())
   }

@@ -1,0 +1,350 @@
+// Fixtures for end-to-end scenarios: a real redis-server, `keyvale --serve`
+// with a private profile, Debian's Chromium driven by playwright-core, the
+// iframe of a web view by its label, and the page's own bridge module loaded
+// into a view to call commands and hear events exactly as the page does.
+//
+//   import { test, before, after } from 'node:test'
+//   import { startRedis, startKeyvale, launchBrowser, openKeyvale, viewFrame, loadBridge, withPage } from './harness.mjs'
+//
+//   before(async () => { redis = await startRedis(); keyvale = await startKeyvale(); browser = await launchBrowser() })
+//   after(async () => { await browser?.close(); await keyvale?.stop(); await redis?.stop() })
+//   test('…', (t) => withPage(t, browser, async (page) => {
+//     await openKeyvale(page, keyvale)
+//     const bridge = await loadBridge(await viewFrame(page, 'main'))
+//     assert.equal(await bridge.invoke('window_label', {}), 'main')
+//   }))
+//
+// Environment: KEYVALE_BIN (default build/keyvale), KEYVALE_ARTIFACTS
+// (default artifacts/; failure screenshots go to its e2e/ folder), CHROMIUM
+// (default /usr/bin/chromium).
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { request } from 'node:http'
+import { createServer, connect } from 'node:net'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { createRequire } from 'node:module'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { randomBytes } from 'node:crypto'
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
+export const KEYVALE_BIN = process.env.KEYVALE_BIN || join(ROOT, 'build', 'keyvale')
+export const ARTIFACTS = join(process.env.KEYVALE_ARTIFACTS || join(ROOT, 'artifacts'), 'e2e')
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium'
+
+// The page's node_modules hold playwright-core and the bundler.
+const requireFromUi = createRequire(join(ROOT, 'ui', 'package.json'))
+const { chromium } = requireFromUi('playwright-core')
+
+// Everything a scenario started, stopped at exit even when `after` never ran.
+const cleanups = new Set()
+process.once('exit', () => {
+  for (const fn of cleanups) fn()
+})
+
+export function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer()
+    srv.once('error', fail)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => ok(port))
+    })
+  })
+}
+
+function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix))
+  const remove = () => rmSync(dir, { recursive: true, force: true })
+  cleanups.add(remove)
+  return { dir, remove: () => (cleanups.delete(remove), remove()) }
+}
+
+// Starts a program; `ready` resolves with the first match of `pattern` in
+// its output, `exited` with its exit code.
+function startProcess(cmd, args, { env = process.env, pattern, what, timeoutMs = 20000 }) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const kill = () => child.exitCode === null && child.signalCode === null && child.kill('SIGKILL')
+  cleanups.add(kill)
+  let output = ''
+  const exited = new Promise((ok) =>
+    child.once('exit', (code, signal) => {
+      cleanups.delete(kill)
+      ok(code ?? signal)
+    }),
+  )
+  const ready = new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`${what} did not start in time:\n${output}`)), timeoutMs)
+    const onData = (chunk) => {
+      output += chunk
+      const m = pattern.exec(output)
+      if (m) {
+        clearTimeout(timer)
+        ok(m)
+      }
+    }
+    child.stdout.on('data', onData)
+    child.stderr.on('data', onData)
+    child.once('error', (e) => {
+      clearTimeout(timer)
+      fail(new Error(`${what} could not start: ${e.message}`))
+    })
+    exited.then((code) => {
+      clearTimeout(timer)
+      fail(new Error(`${what} ended (${code}) before it was ready:\n${output}`))
+    })
+  })
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return exited
+    const timer = setTimeout(kill, 5000)
+    child.kill('SIGTERM')
+    const code = await exited
+    clearTimeout(timer)
+    return code
+  }
+  return { child, ready, exited, stop, output: () => output }
+}
+
+// A redis-server of Debian on a free loopback port, with nothing saved.
+// `args` adds options, e.g. ['--requirepass', 'secret'].
+export async function startRedis({ args = [] } = {}) {
+  const port = await freePort()
+  const work = tempDir('keyvale-e2e-redis-')
+  const proc = startProcess(
+    '/usr/bin/redis-server',
+    ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', work.dir, ...args],
+    { pattern: /Ready to accept connections/, what: 'redis-server' },
+  )
+  await proc.ready
+  return {
+    port,
+    host: '127.0.0.1',
+    // A saved-host record as the page keeps it, for `request`'s connectionInfo.
+    connectionInfo(extra = {}) {
+      return {
+        id: 1,
+        name: 'e2e',
+        node: [{ host: '127.0.0.1', port: String(port), db: '0', username: '', password: '', ...extra }],
+        cluster: false,
+      }
+    },
+    async stop() {
+      await proc.stop()
+      work.remove()
+    },
+  }
+}
+
+// `keyvale --serve` on a free port with its own XDG folders and no session
+// bus (so no keyring). Gives the address to open, its port and token, and
+// `exited` (the exit status once it ends).
+export async function startKeyvale({ token, args = [], env = {} } = {}) {
+  const port = await freePort()
+  const profile = tempDir('keyvale-e2e-profile-')
+  const fullEnv = {
+    ...process.env,
+    XDG_CONFIG_HOME: join(profile.dir, 'config'),
+    XDG_DATA_HOME: join(profile.dir, 'data'),
+    XDG_RUNTIME_DIR: profile.dir,
+    ...env,
+  }
+  delete fullEnv.DBUS_SESSION_BUS_ADDRESS
+  const argv = ['--serve', '--port', String(port), ...(token ? ['--token', token] : []), ...args]
+  const proc = startProcess(KEYVALE_BIN, argv, {
+    env: fullEnv,
+    pattern: /Keyvale is serving on (http:\/\/\S+)/,
+    what: 'keyvale --serve',
+  })
+  const [, address] = await proc.ready
+  const url = new URL(address)
+  return {
+    address,
+    port,
+    origin: url.origin,
+    token: url.searchParams.get('token'),
+    profile: profile.dir,
+    exited: proc.exited,
+    output: proc.output,
+    async stop() {
+      const code = await proc.stop()
+      profile.remove()
+      return code
+    },
+  }
+}
+
+// Debian's Chromium, headless, with a fresh profile; the network options keep
+// it from reaching out (the machine's network refuses it anyway).
+export async function launchBrowser() {
+  const profile = tempDir('keyvale-e2e-chromium-')
+  const context = await chromium.launchPersistentContext(profile.dir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-quic',
+    ],
+  })
+  const close = context.close.bind(context)
+  context.close = async () => {
+    await close().catch(() => {})
+    profile.remove()
+  }
+  // The persistent context opens a first tab; scenarios make their own.
+  for (const p of context.pages()) await p.close()
+  return context
+}
+
+// Runs `fn(page)` in a fresh tab. On failure the tab's screenshot goes to
+// $KEYVALE_ARTIFACTS/e2e/<test name>.png and the page's errors to the test
+// output; the tab is closed either way.
+export async function withPage(t, context, fn) {
+  const page = await context.newPage()
+  const problems = []
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console error: ${m.text()}`)
+  })
+  try {
+    return await fn(page)
+  } catch (err) {
+    mkdirSync(ARTIFACTS, { recursive: true })
+    const file = join(ARTIFACTS, `${t.name.replace(/[^\w.-]+/g, '_').slice(0, 120)}.png`)
+    await page.screenshot({ path: file }).catch(() => {})
+    t.diagnostic(`screenshot: ${file}`)
+    for (const p of problems) t.diagnostic(p)
+    throw err
+  } finally {
+    await page.close().catch(() => {})
+  }
+}
+
+// Opens the address keyvale printed and waits for the main view's page.
+export async function openKeyvale(page, keyvale, { address = keyvale.address } = {}) {
+  await page.goto(address)
+  return viewFrame(page, 'main')
+}
+
+// The frame of the web view `label` once its page has loaded.
+export async function viewFrame(page, label, { timeout = 15000 } = {}) {
+  const selector = `#views > iframe[name=${JSON.stringify(label)}]`
+  const element = await page.waitForSelector(selector, { state: 'attached', timeout })
+  const frame = await element.contentFrame()
+  if (!frame) throw new Error(`the iframe of ${label} has no document`)
+  await frame.waitForLoadState('load', { timeout })
+  return frame
+}
+
+// The label of the view the host document shows, or null.
+export async function frontLabel(page) {
+  return page.evaluate(() => {
+    const shown = [...document.querySelectorAll('#views > iframe')].filter(
+      (f) => getComputedStyle(f).visibility !== 'hidden',
+    )
+    return shown.length === 1 ? shown[0].name : shown.length === 0 ? null : shown.map((f) => f.name)
+  })
+}
+
+// The page's bridge module (ui/src/app/bridge.ts), bundled once per run.
+let bridgeSource
+async function bridgeBundle() {
+  if (!bridgeSource) {
+    const { rolldown } = await import(pathToFileURL(requireFromUi.resolve('rolldown')).href)
+    const bundle = await rolldown({ input: join(ROOT, 'ui', 'src', 'app', 'bridge.ts'), platform: 'browser' })
+    const { output } = await bundle.generate({ format: 'iife', name: '__keyvaleE2eBridge' })
+    await bundle.close()
+    bridgeSource = output[0].code
+  }
+  return bridgeSource
+}
+
+// Loads a second copy of the page's bridge into a view's frame (its own
+// socket, the frame's label and token) and returns helpers that run in it.
+// Nothing of the page is needed beyond its address: the bundle is evaluated
+// through the browser's debugger, so the page's CSP doesn't apply, and the
+// page itself exposes nothing.
+export async function loadBridge(frame) {
+  const source = await bridgeBundle()
+  await frame.evaluate(`${source}\n;window.__keyvaleE2eBridge = __keyvaleE2eBridge; true`)
+  return {
+    frame,
+    // Resolves with the command's value; rejects with its failure text.
+    async invoke(cmd, args = {}) {
+      const r = await frame.evaluate(
+        ([c, a]) =>
+          window.__keyvaleE2eBridge.invoke(c, a).then(
+            (value) => ({ ok: true, value }),
+            (error) => ({ ok: false, error: String(error) }),
+          ),
+        [cmd, args],
+      )
+      if (!r.ok) throw new Error(r.error)
+      return r.value
+    },
+    // Starts recording the payloads of an event; `heard(event)` reads them.
+    async record(event) {
+      await frame.evaluate((e) => {
+        window.__keyvaleE2eHeard ??= {}
+        window.__keyvaleE2eHeard[e] ??= []
+        window.__keyvaleE2eBridge.listen(e, (msg) => window.__keyvaleE2eHeard[e].push(msg.payload))
+      }, event)
+    },
+    heard(event) {
+      return frame.evaluate((e) => (window.__keyvaleE2eHeard?.[e] ?? []).slice(), event)
+    },
+  }
+}
+
+// Polls `fn` until it returns a truthy value (which it returns) or time runs out.
+export async function until(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout
+  let last
+  while (Date.now() < end) {
+    last = await fn()
+    if (last) return last
+    await new Promise((r) => setTimeout(r, interval))
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+}
+
+// The HTTP status a WebSocket upgrade to `path` gets (101 when accepted),
+// with any Origin and Host: what a page elsewhere, or a rebound name, would send.
+export function upgradeStatus(keyvale, { path = '/bridge', label = 'main', token = keyvale.token, origin = keyvale.origin, host = `127.0.0.1:${keyvale.port}` } = {}) {
+  const query = new URLSearchParams({ label, ...(token === null ? {} : { token }) })
+  const headers = {
+    Host: host,
+    Connection: 'Upgrade',
+    Upgrade: 'websocket',
+    'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': randomBytes(16).toString('base64'),
+  }
+  if (origin !== null) headers.Origin = origin
+  return new Promise((ok, fail) => {
+    const req = request({ host: '127.0.0.1', port: keyvale.port, path: `${path}?${query}`, headers })
+    req.on('upgrade', (res, socket) => {
+      socket.destroy()
+      ok(res.statusCode)
+    })
+    req.on('response', (res) => {
+      res.resume()
+      ok(res.statusCode)
+    })
+    req.on('error', fail)
+    req.end()
+  })
+}
+
+// True while something accepts connections on the port.
+export function isListening(port) {
+  return new Promise((ok) => {
+    const sock = connect(port, '127.0.0.1')
+    sock.once('connect', () => (sock.destroy(), ok(true)))
+    sock.once('error', () => ok(false))
+  })
+}
