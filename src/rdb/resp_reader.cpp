@@ -63,12 +63,14 @@ bool parse_int64(std::string_view s, std::int64_t& v) {
 // A length or count: decimal digits, or -1 for a null value.
 enum class LenResult { Ok, Null, Bad };
 LenResult parse_length(std::string_view s, std::uint64_t& v) {
-    if (s == "-1") return LenResult::Null;
-    if (s.empty()) return LenResult::Bad;
-    for (char c : s)
-        if (c < '0' || c > '9') return LenResult::Bad;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size() ? LenResult::Ok : LenResult::Bad;
+    if (s.empty() || s.size() > 19) return s == "-1" ? LenResult::Null : LenResult::Bad;
+    std::uint64_t n = 0;  // 19 digits cannot overflow 64 bits
+    for (char c : s) {
+        if (c < '0' || c > '9') return s == "-1" ? LenResult::Null : LenResult::Bad;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    v = n;
+    return LenResult::Ok;
 }
 
 bool parse_double(std::string_view s, double& v) {
