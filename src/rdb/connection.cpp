@@ -57,14 +57,18 @@ int millis_left(Clock::time_point deadline) {
     return static_cast<int>(left) + 1;
 }
 
-// Waits for `events` on fd until the deadline. 0 when ready, ETIMEDOUT, or errno.
-int wait_for(int fd, short events, Clock::time_point deadline) {
+// Waits for `events` on fd until the deadline. 0 when ready, ETIMEDOUT, or
+// errno. `revents`, when given, receives what poll reported.
+int wait_for(int fd, short events, Clock::time_point deadline, short* revents = nullptr) {
     for (;;) {
         pollfd p{fd, events, 0};
         int ms = millis_left(deadline);
         if (ms == 0 && Clock::now() >= deadline) return ETIMEDOUT;
         int r = ::poll(&p, 1, ms);
-        if (r > 0) return 0;
+        if (r > 0) {
+            if (revents) *revents = p.revents;
+            return 0;
+        }
         if (r == 0) {
             if (Clock::now() >= deadline) return ETIMEDOUT;
             continue;
@@ -145,8 +149,11 @@ Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits l
         if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS || err == EINTR) {
-                err = wait_for(sock.fd, POLLOUT, Clock::now() + limits.connect);
-                if (err == 0) {
+                short revents = 0;
+                err = wait_for(sock.fd, POLLOUT, Clock::now() + limits.connect, &revents);
+                // Writable with no error or hang-up flag means connected;
+                // otherwise the socket holds the reason.
+                if (err == 0 && revents != POLLOUT) {
                     socklen_t len = sizeof err;
                     if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
                 }
