@@ -81,6 +81,9 @@ GDBusConnection* bus_with_watcher() {
     if (!session_bus_configured()) return nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return nullptr;
+    // A session bus that goes away takes the icon with it, not the program
+    // (GLib's shared connection would otherwise raise SIGTERM).
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),

@@ -380,6 +380,159 @@ TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
     EXPECT_GT(fs::file_size(shot), 2000u);
 }
 
+// A private session bus with a stand-in StatusNotifierWatcher: the icon is
+// then a StatusNotifierItem that registers itself, says it is no menu, and
+// answers Activate (left click) and ContextMenu (right click) apart.
+struct FakeWatcher {
+    GDBusConnection* bus = nullptr;
+    guint object_id = 0, own_id = 0;
+    bool owned = false;
+    std::string registered_service, registered_sender;
+
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        if (std::string(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(params, "(&s)", &service);
+            self->registered_service = service;
+            self->registered_sender = sender;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    bool start(const std::string& address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!bus) return false;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        object_id = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        own_id = g_bus_own_name_on_connection(
+            bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeWatcher*>(data)->owned = true; },
+            nullptr, this, nullptr);
+        return spin_until([&] { return owned; }, 10s);
+    }
+    ~FakeWatcher() {
+        if (own_id) g_bus_unown_name(own_id);
+        if (object_id) g_dbus_connection_unregister_object(bus, object_id);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+    }
+
+    // A call to the item, answered while the loop spins (the item lives in
+    // this process too).
+    GVariant* call_item(const char* interface, const char* method, GVariant* params) {
+        struct Out {
+            bool done = false;
+            GVariant* reply = nullptr;
+        } out;
+        g_dbus_connection_call(
+            bus, registered_service.c_str(), "/StatusNotifierItem", interface, method, params, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer data) {
+                auto* o = static_cast<Out*>(data);
+                o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+                o->done = true;
+            },
+            &out);
+        spin_until([&] { return out.done; }, 10s);
+        return out.reply;
+    }
+    GVariant* property(const char* name) {
+        GVariant* r = call_item("org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!r) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(r, "(v)", &value);
+        g_variant_unref(r);
+        return value;
+    }
+};
+
+TEST_F(Desktop, StatusNotifierItemWhenAWatcherIsOnTheBus) {
+    if (!has_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    // Before the first loop iteration, so the page's own first init_tray
+    // already finds the bus.
+    const fs::path address_file = root_ / "bus-address";
+    pid_t daemon = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, address_file);
+    ASSERT_GT(daemon, 0);
+    struct StopDaemon {
+        pid_t pid;
+        ~StopDaemon() { stop(pid); }
+    } stop_daemon{daemon};
+    std::string address;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream in(address_file);
+        std::getline(in, address);
+        return address.rfind("unix:", 0) == 0;
+    }, 10s));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    FakeWatcher watcher;
+    ASSERT_TRUE(watcher.start(address));
+
+    ASSERT_TRUE(main_shown());
+    ASSERT_EQ(call_from(view("main"), "init_tray", "{text: 'Quit'}"), R"({"code":0,"data":null,"msg":null})");
+    ASSERT_NE(shell_->tray(), nullptr);
+    EXPECT_STREQ(shell_->tray()->kind(), "StatusNotifierItem");
+    ASSERT_TRUE(spin_until([&] { return shell_->tray()->shown_by_host(); }, 10s)) << "never registered";
+    EXPECT_EQ(watcher.registered_service, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
+
+    GVariant* is_menu = watcher.property("ItemIsMenu");
+    ASSERT_NE(is_menu, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(is_menu));
+    g_variant_unref(is_menu);
+    EXPECT_EQ(watcher.property("Menu"), nullptr) << "a Menu property makes hosts open it on a left click";
+    GVariant* pixmap = watcher.property("IconPixmap");
+    ASSERT_NE(pixmap, nullptr);
+    ASSERT_EQ(g_variant_n_children(pixmap), 1u);
+    gint w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmap, 0, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 129);
+    EXPECT_EQ(g_variant_n_children(bytes), 128u * 129u * 4u);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmap);
+
+    auto* menu = GTK_WIDGET(shell_->tray()->native_menu());
+    gtk_widget_hide(GTK_WIDGET(window()));
+    spin_for(200ms);
+    GVariant* r = watcher.call_item("org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 1200, 20));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(menu); }, 5s)) << "right click opened no menu";
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
+    gtk_menu_popdown(GTK_MENU(menu));
+    spin_until([&] { return !gtk_widget_get_mapped(menu); }, 5s);
+
+    r = watcher.call_item("org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1200, 20));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }, 5s));
+    spin_for(200ms);
+    EXPECT_FALSE(gtk_widget_get_mapped(menu)) << "left click opened the menu";
+
+    // A later page only replaces the menu.
+    ASSERT_EQ(call_from(view("main"), "init_tray", "{text: 'Beenden'}"), R"({"code":0,"data":null,"msg":null})");
+    EXPECT_EQ(shell_->tray()->menu_text(), "Beenden");
+    EXPECT_STREQ(shell_->tray()->kind(), "StatusNotifierItem");
+    shell_.reset();  // the icon leaves the bus before the bus goes
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 // --- the built program ----------------------------------------------------
 
 class Program : public ::testing::Test {
