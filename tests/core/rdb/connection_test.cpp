@@ -2,7 +2,12 @@
 // and against a tiny fake server for faults a real one does not produce.
 #include "rdb/connection.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -107,6 +112,16 @@ TEST(ConnectionWithFakeServer, SendsAuthAndSelectAsOneBatchAndNothingWhenUnset) 
                     "*1\r\n$4\r\nPING\r\n");
 }
 
+TEST(ConnectionWithFakeServer, ARefusalThatEchoesThePasswordDoesNotRepeatIt) {
+    FakeServer echoing([](FakeServer::Peer& peer) {
+        peer.read_until("hunter2\r\n");
+        peer.send("-ERR password hunter2 is wrong (hunter2)\r\n");
+    });
+    auto r = rdb::run_command(params_for(echoing.port(), {}, "hunter2"), std::vector<std::string>{"PING"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description, "Password authentication failed: ERR: password *** is wrong (***)");
+}
+
 TEST(ConnectionWithFakeServer, HandshakeHasATimeLimitTheCommandHasNone) {
     FakeServer silent([](FakeServer::Peer& peer) { peer.hold(); });
     const auto start = std::chrono::steady_clock::now();
@@ -184,6 +199,44 @@ TEST(ConnectionOpening, FailuresBeforeAnyCommand) {
         EXPECT_EQ(w.error().description, "Cannot connect to a wildcard address (0.0.0.0 or ::)");
         EXPECT_FALSE(w.error().has_cause());
     }
+}
+
+// A listener whose accept queue is full: the next connect never completes,
+// which is what an address that drops our SYNs looks like.
+struct FullBacklog {
+    int listener = -1, filler = -1;
+    std::uint16_t port = 0;
+    FullBacklog() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{filler, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+    }
+    ~FullBacklog() {
+        ::close(filler);
+        ::close(listener);
+    }
+};
+
+TEST(ConnectionOpening, ConnectThatNeverCompletesTimesOutPerAddress) {
+    FullBacklog full;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = rdb::Connection::open(params_for(full.port), {300ms, 5s});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description, "connect 127.0.0.1:" + std::to_string(full.port) + ": Connection timed out");
+    EXPECT_TRUE(r.error().has_cause());
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
 }
 
 TEST(ConnectionOpening, ConnectsOverIpv6Loopback) {
