@@ -77,6 +77,7 @@ test('request reaches the real redis server and comes back as its envelope', { t
       JSON.parse(await bridge.invoke('request', { path: '/cmd', connectionInfo: redis.connectionInfo(), data: JSON.stringify(args) }))
     assert.deepEqual(await send(['set', 'e2e:greeting', 'hello ✓']), { code: 0, data: 'OK', msg: null })
     assert.deepEqual(await send(['get', 'e2e:greeting']), { code: 0, data: 'hello ✓', msg: null })
+    assert.equal(await redis.command('get', 'e2e:greeting'), 'hello ✓')
   }),
 )
 
@@ -134,14 +135,26 @@ test('a wrong token, a foreign origin or a foreign host is refused', { timeout: 
 })
 
 // Last: it ends the server.
-test('quit ends keyvale with status 0 and the pages are told', { timeout: 60000 }, (t) =>
+test('quit ends keyvale with status 0, even with a request blocked on redis, and the pages are told', { timeout: 60000 }, (t) =>
   withPage(t, browser, async (page) => {
     const bridge = await loadBridge(await openKeyvale(page, keyvale))
+    const blocked = bridge.invoke('request', {
+      path: '/cmd',
+      connectionInfo: redis.connectionInfo(),
+      data: JSON.stringify(['blpop', 'e2e:never-pushed', '0']),
+    }).then(
+      (value) => `answered ${value}`,
+      (err) => err.message,
+    )
+    await until(async () => /blocked_clients:[1-9]/.test(await redis.command('info', 'clients')), {
+      what: 'the BLPOP to block',
+    })
     await bridge.invoke('quit').catch(() => {}) // the reply may not make it out first
     assert.equal(await keyvale.exited, 0)
     assert.equal(await isListening(keyvale.port), false)
     await page.waitForSelector('#notice:not([hidden])')
     assert.match(await page.textContent('#notice'), /stopped/)
+    assert.equal(await blocked, 'bridge connection closed')
     await assert.rejects(bridge.invoke('app_version'), /bridge connection/)
   }),
 )

@@ -128,10 +128,69 @@ export async function startRedis({ args = [] } = {}) {
         cluster: false,
       }
     },
+    // Runs one command on the server (to seed or inspect data) and gives
+    // its reply: strings, numbers, null, arrays; an error reply rejects.
+    command: (...args) => redisCommand(port, args),
     async stop() {
       await proc.stop()
       work.remove()
     },
+  }
+}
+
+// One command on a fresh connection, RESP2.
+function redisCommand(port, args) {
+  const wire = `*${args.length}\r\n` + args.map((a) => `$${Buffer.byteLength(String(a))}\r\n${a}\r\n`).join('')
+  return new Promise((ok, fail) => {
+    const sock = connect(port, '127.0.0.1')
+    let buf = Buffer.alloc(0)
+    sock.on('data', (chunk) => {
+      buf = Buffer.concat([buf, chunk])
+      const parsed = parseReply(buf, 0)
+      if (!parsed) return
+      sock.destroy()
+      if (parsed.value instanceof Error) fail(parsed.value)
+      else ok(parsed.value)
+    })
+    sock.on('error', fail)
+    sock.write(wire)
+  })
+}
+
+// Reads one reply at `at`: {value, end}, or null when more bytes are needed.
+function parseReply(buf, at) {
+  const eol = buf.indexOf('\r\n', at)
+  if (eol < 0) return null
+  const line = buf.toString('utf8', at + 1, eol)
+  const next = eol + 2
+  switch (String.fromCharCode(buf[at])) {
+    case '+':
+      return { value: line, end: next }
+    case '-':
+      return { value: new Error(line), end: next }
+    case ':':
+      return { value: Number(line), end: next }
+    case '$': {
+      const n = Number(line)
+      if (n < 0) return { value: null, end: next }
+      if (buf.length < next + n + 2) return null
+      return { value: buf.toString('utf8', next, next + n), end: next + n + 2 }
+    }
+    case '*': {
+      const n = Number(line)
+      if (n < 0) return { value: null, end: next }
+      const items = []
+      let pos = next
+      for (let i = 0; i < n; i++) {
+        const item = parseReply(buf, pos)
+        if (!item) return null
+        items.push(item.value)
+        pos = item.end
+      }
+      return { value: items, end: pos }
+    }
+    default:
+      return { value: new Error(`unexpected reply: ${line}`), end: next }
   }
 }
 

@@ -109,7 +109,7 @@ function connect() {
     if (opened) showNotice('Keyvale has stopped. Start it again and open the address it prints.')
     else
       showNotice(
-        'Keyvale refused this page. Open the address that `keyvale --serve` printed, token included.',
+        'Keyvale refused this page. Open the address that keyvale --serve printed, token included.',
       )
   })
   window.addEventListener('resize', () => reportSize(socket))

@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -18,6 +20,8 @@ extern char** environ;
 namespace shell::web {
 
 namespace {
+
+constexpr auto kExitGrace = std::chrono::seconds(2);
 
 // Hands the address to the desktop's default browser. A failure only costs
 // the convenience: the address is printed already.
@@ -71,7 +75,17 @@ int serve_main(int argc, char** argv) {
     std::printf("Keyvale is serving on %s\n", shell.address().c_str());
     std::fflush(stdout);
     if (options->open) open_in_browser(shell.address());
-    return shell.run();
+    int status = shell.run();
+    // Ending the core waits for the commands still running, and a request
+    // blocked on Redis (BLPOP without a time-out) never ends by itself: the
+    // process would stay, holding the port, after the user quit. Give the
+    // orderly end a moment, then leave without it.
+    std::thread([status] {
+        std::this_thread::sleep_for(kExitGrace);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+    return status;
 }
 
 }  // namespace shell::web
