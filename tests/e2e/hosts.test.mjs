@@ -1,24 +1,76 @@
 // Saved hosts and the home view, clicked through in Chromium against
 // `keyvale --serve` and a real redis-server that asks for a password.
 //
-// The scenarios run in order on one program and one browser, as one user's
-// session would: the state each one leaves is where the next one starts.
+// The scenarios run in order in one tab, as one user's session would: the
+// state each one leaves is where the next one starts. Every request the page
+// sends is recorded, so a scenario can tell that nothing left the page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startSession } from './hosts.fixture.mjs'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
 
 const PASSWORD = 'e2e-secret-pw'
 
-let s // the running session: { page, redisPort, requests, stop(), frame(label) }
+let redis
+let keyvale
+let browser
+let page
+let main // the main view's frame, showing the home view
+const requests = []
+const pageErrors = []
 
 before(async () => {
-  s = await startSession({ redisPassword: PASSWORD })
-})
-after(async () => {
-  await s?.stop()
+  redis = await startRedis({ args: ['--requirepass', PASSWORD] })
+  keyvale = await startKeyvale()
+  browser = await launchBrowser()
+  page = await browser.newPage()
+  page.on('pageerror', (e) => pageErrors.push(e.message))
+  page.on('websocket', (ws) =>
+    ws.on('framesent', ({ payload }) => {
+      try {
+        const msg = JSON.parse(String(payload))
+        if (msg.cmd === 'request') requests.push(msg.args)
+      } catch {
+        // not a bridge call
+      }
+    }),
+  )
+  await openKeyvale(page, keyvale)
+  main = await viewFrame(page, 'main')
 })
 
-const home = () => s.frame('main')
+after(async () => {
+  await browser?.close()
+  await keyvale?.stop()
+  await redis?.stop()
+})
+
+// A step of the session; on failure the tab's screenshot is kept.
+function scenario(name, fn) {
+  test(name, { timeout: 60000 }, async (t) => {
+    try {
+      await fn()
+    } catch (err) {
+      mkdirSync(ARTIFACTS, { recursive: true })
+      const file = join(ARTIFACTS, `hosts-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+      await page.screenshot({ path: file }).catch(() => {})
+      t.diagnostic(`screenshot: ${file}`)
+      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
+      throw err
+    }
+  })
+}
+
+// A reload of the browser tab makes a new main frame.
+async function reload() {
+  await page.reload()
+  main = await viewFrame(page, 'main')
+  await main.locator('[data-view=home]').waitFor()
+}
+const viewLabels = () => page.frames().map((f) => f.name())
+
+const home = () => main
 const field = (name) => home().locator(`[data-field=${name}] input`)
 const button = (action) => home().locator(`[data-action=${action}]`)
 const hostTabs = () => home().locator('.host-tabs [data-host]')
@@ -68,7 +120,7 @@ async function savedRows() {
 }
 
 describe('saved hosts and the home view', () => {
-  test('the first start shows an empty form for a new host and no host tabs', async () => {
+  scenario('the first start shows an empty form for a new host and no host tabs', async () => {
     await home().locator('[data-view=home]').waitFor()
     assert.equal(await hostTabs().count(), 0)
     assert.deepEqual(await formValues(), { name: '', host: '', port: '', db: '', username: '', password: '' })
@@ -76,10 +128,10 @@ describe('saved hosts and the home view', () => {
     assert.equal(await home().locator('.host-tabs .n-tabs-tab--active').count(), 0)
   })
 
-  test('saving host A adds it to the list, empties the form and keeps the password protected', async () => {
+  scenario('saving host A adds it to the list, empties the form and keeps the password protected', async () => {
     await field('name').fill('A')
     await field('host').fill('127.0.0.1')
-    await field('port').fill(String(s.redisPort))
+    await field('port').fill(String(redis.port))
     await field('password').fill(PASSWORD)
     await button('save').click()
 
@@ -95,13 +147,13 @@ describe('saved hosts and the home view', () => {
     assert.ok(!JSON.stringify(row).includes(PASSWORD), 'the clear password is not stored')
   })
 
-  test('selecting A shows its values, clear password included, and the four buttons', async () => {
+  scenario('selecting A shows its values, clear password included, and the four buttons', async () => {
     await home().locator('[data-host="1"]').click()
     await home().locator('[data-action=connect]').waitFor()
     assert.deepEqual(await formValues(), {
       name: 'A',
       host: '127.0.0.1',
-      port: String(s.redisPort),
+      port: String(redis.port),
       db: '',
       username: '',
       password: PASSWORD,
@@ -112,13 +164,13 @@ describe('saved hosts and the home view', () => {
     assert.equal(await field('password').getAttribute('type'), 'password')
   })
 
-  test('Test of the reachable server shows "ok"', async () => {
+  scenario('Test of the reachable server shows "ok"', async () => {
     await clearNotices()
     await button('test').click()
     assert.deepEqual(await notices(), ['success: ok'])
   })
 
-  test("a wrong password shows the core's message as a warning", async () => {
+  scenario("a wrong password shows the core's message as a warning", async () => {
     await clearNotices()
     await field('password').fill('not-the-password')
     await button('test').click()
@@ -127,28 +179,28 @@ describe('saved hosts and the home view', () => {
     assert.match(shown, /^warning: .*(WRONGPASS|invalid password|invalid username-password)/i)
   })
 
-  test('Test with an empty host shows "Connection host is Required" and sends nothing', async () => {
-    const before = s.requests.length
+  scenario('Test with an empty host shows "Connection host is Required" and sends nothing', async () => {
+    const before = requests.length
     await field('host').fill('')
     await button('test').click()
     await home().getByText('Connection host is Required', { exact: true }).waitFor()
     await home().waitForTimeout(300)
-    assert.equal(s.requests.length, before, 'no request left the page')
+    assert.equal(requests.length, before, 'no request left the page')
   })
 
-  test("Connect opens the host's tab at /#/tab/1/main/info, shown in every page's tab bar", async () => {
+  scenario("Connect opens the host's tab at /#/tab/1/main/info, shown in every page's tab bar", async () => {
     // Back to the saved values, unsaved edits dropped.
     await button('new-connection').click()
     await home().locator('[data-host="1"]').click()
     await home().locator('[data-action=connect]').waitFor()
     assert.equal(await field('host').inputValue(), '127.0.0.1')
     await clearNotices()
-    const sentBefore = s.requests.length
+    const sentBefore = requests.length
 
     await button('connect').click()
-    const tab = await s.waitForFrame('1')
+    const tab = await viewFrame(page, '1')
     assert.match(tab.url(), /#\/tab\/1\/main\/info$/)
-    assert.ok(s.requests.slice(sentBefore).some((r) => r.path === '/status'), 'the host is checked first')
+    assert.ok(requests.slice(sentBefore).some((r) => r.path === '/status'), 'the host is checked first')
 
     for (const frame of [home(), tab]) {
       const entry = frame.locator('.window-frame [data-tab="1"]')
@@ -158,14 +210,14 @@ describe('saved hosts and the home view', () => {
     assert.equal(await home().locator('.n-message').count(), 0, 'Connect shows no "ok"')
   })
 
-  test('closing the tab removes it from the tab bar', async () => {
-    const tab = s.frame('1')
+  scenario('closing the tab removes it from the tab bar', async () => {
+    const tab = await viewFrame(page, '1')
     await tab.locator('.n-tabs-tab:has([data-tab="1"]) .n-base-close').click()
     await home().locator('.window-frame [data-tab="1"]').waitFor({ state: 'detached' })
-    await s.waitForFrameGone('1')
+    await until(() => !viewLabels().includes('1'), { what: 'the tab\'s view to go' })
   })
 
-  test('Delete asks first, then removes the host and empties the form', async () => {
+  scenario('Delete asks first, then removes the host and empties the form', async () => {
     await home().locator('[data-host="1"]').click()
     await button('delete').click()
     const pop = home().locator('.n-popconfirm')
@@ -185,16 +237,16 @@ describe('saved hosts and the home view', () => {
     assert.deepEqual(await savedRows(), [])
   })
 
-  test('hosts survive a reload, and a long name is shortened with the full name as tooltip', async () => {
+  scenario('hosts survive a reload, and a long name is shortened with the full name as tooltip', async () => {
     const long = 'B, a host whose name is far too long for its tab in the list'
     await field('name').fill(long)
     await field('host').fill('127.0.0.1')
-    await field('port').fill(String(s.redisPort))
+    await field('port').fill(String(redis.port))
     await field('password').fill(PASSWORD)
     await button('save').click()
     await home().locator('[data-host="2"]').waitFor() // ids are never given twice
 
-    await s.reload()
+    await reload()
     const b = home().locator('[data-host="2"]')
     await b.waitFor()
     assert.equal(await b.getAttribute('title'), long)
@@ -206,10 +258,10 @@ describe('saved hosts and the home view', () => {
     assert.equal(await field('password').inputValue(), PASSWORD)
   })
 
-  test('with "lang" set to "zh-CN" the texts are Chinese', async () => {
+  scenario('with "lang" set to "zh-CN" the texts are Chinese', async () => {
     await home().evaluate(() => localStorage.setItem('lang', 'zh-CN'))
     try {
-      await s.reload()
+      await reload()
       await home().locator('[data-host="2"]').waitFor()
       assert.equal((await button('new-connection').innerText()).trim(), '新连接')
       assert.deepEqual(await buttonTexts(), ['测试连接', '确定'])
@@ -224,18 +276,18 @@ describe('saved hosts and the home view', () => {
       await home().getByText('请输入地址', { exact: true }).waitFor()
     } finally {
       await home().evaluate(() => localStorage.removeItem('lang'))
-      await s.reload()
+      await reload()
     }
   })
 
-  test('the close button asks "Are you sure exit this app?"', async () => {
+  scenario('the close button asks "Are you sure exit this app?"', async () => {
     await home().locator('[data-action=close]').click()
     const dialog = home().locator('.n-dialog')
     await dialog.waitFor()
     assert.match(await dialog.innerText(), /Are you sure exit this app\?/)
     await dialog.getByRole('button', { name: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
-    assert.ok(s.running(), 'the program still runs after Cancel')
-    assert.deepEqual(s.pageErrors, [], 'no page threw along the way')
+    assert.equal(await Promise.race([keyvale.exited, new Promise((r) => setTimeout(() => r('running'), 500))]), 'running')
+    assert.deepEqual(pageErrors, [], 'no page threw along the way')
   })
 })
