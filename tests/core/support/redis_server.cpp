@@ -30,6 +30,14 @@ bool can_connect(std::uint16_t port) {
     return ok;
 }
 
+bool log_says_ready(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.find("Ready to accept connections") != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::uint16_t free_loopback_port() {
@@ -72,6 +80,7 @@ RedisServer::RedisServer(std::vector<std::string> config_lines) {
 bool RedisServer::start(const std::vector<std::string>& config_lines) {
     port_ = free_loopback_port();
     const std::string conf = dir_ + "/redis.conf";
+    std::filesystem::remove(dir_ + "/redis.log");
     {
         std::ofstream f(conf, std::ios::trunc);
         f << "port " << port_ << "\n"
@@ -91,9 +100,11 @@ bool RedisServer::start(const std::vector<std::string>& config_lines) {
         ::execlp(program, program, conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    // The server's own log says when it listens: a bare connect could reach
+    // another process that took the port first.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (can_connect(port_)) return true;
+        if (log_says_ready(dir_ + "/redis.log") && can_connect(port_)) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
