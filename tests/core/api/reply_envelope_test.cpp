@@ -29,7 +29,7 @@ TEST(ReplyEnvelope, JsonTextIsCompactOrderedAndMinimallyEscaped) {
         {{0, std::string("\x00\x01\x1f\x7f", 4), std::nullopt}, "{\"code\":0,\"data\":\"\\u0000\\u0001\\u001f\x7f\",\"msg\":null}"},
         {{0, "a/b </script> é 日本 😀 \xEF\xBF\xBD", std::nullopt},
          "{\"code\":0,\"data\":\"a/b </script> é 日本 😀 \xEF\xBF\xBD\",\"msg\":null}"},
-        // runs longer than a word, with the special byte at every position
+        // runs longer than one sixteen-byte scan
         {{0, "0123456789abcdef\"0123456789abcdef\x1b", std::nullopt},
          R"J({"code":0,"data":"0123456789abcdef\"0123456789abcdef\u001b","msg":null})J"},
     };
@@ -44,8 +44,6 @@ TEST(ReplyEnvelope, JsonTextIsCompactOrderedAndMinimallyEscaped) {
 }
 
 TEST(ReplyEnvelope, EveryAsciiByteEscapesAsJsonRequires) {
-    // Each byte inside runs of plain text, so the word-at-a-time scan and
-    // the byte-by-byte path both meet it.
     const std::string shorts[][2] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\b", "\\b"}, {"\t", "\\t"},
                                      {"\n", "\\n"},   {"\f", "\\f"},     {"\r", "\\r"}};
     for (int c = 0; c < 0x80; ++c) {
@@ -58,10 +56,14 @@ TEST(ReplyEnvelope, EveryAsciiByteEscapesAsJsonRequires) {
             std::snprintf(u, sizeof u, "\\u%04x", c);
             expected = u;
         }
-        const std::string text = "plain text " + byte + " more plain text";
-        EXPECT_EQ(api::reply_json_text({0, text, std::nullopt}),
-                  "{\"code\":0,\"data\":\"plain text " + expected + " more plain text\",\"msg\":null}")
-            << c;
+        // At every offset, so the sixteen-byte, eight-byte and byte-by-byte
+        // scans all meet it.
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string before(at, 'p'), after(40 - at, 'q');
+            EXPECT_EQ(api::reply_json_text({0, before + byte + after, std::nullopt}),
+                      "{\"code\":0,\"data\":\"" + before + expected + after + "\",\"msg\":null}")
+                << c << " at " << at;
+        }
     }
 }
 

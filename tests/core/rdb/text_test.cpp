@@ -30,11 +30,15 @@ TEST(Utf8Lossy, MaximalSubparts) {
          "a" + R + R + R + "b" + R + "c" + R + R + "d"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& [in, out] : cases) {
-        std::string got;
-        rdb::append_utf8_lossy(got, in);
-        EXPECT_EQ(got, out) << testing::PrintToString(in);
-        EXPECT_EQ(rdb::utf8_problem(in).has_value(), in != out) << testing::PrintToString(in);
+    // Padded too, so the sixteen- and eight-byte scans run into each case.
+    for (const std::string pad : {"", "0123456789", "0123456789abcdefghijklmnopqrstuvwxyz"}) {
+        for (const auto& [bare_in, bare_out] : cases) {
+            const std::string in = pad + bare_in + pad, out = pad + bare_out + pad;
+            std::string got;
+            rdb::append_utf8_lossy(got, in);
+            EXPECT_EQ(got, out) << testing::PrintToString(in);
+            EXPECT_EQ(rdb::utf8_problem(in).has_value(), in != out) << testing::PrintToString(in);
+        }
     }
 }
 

@@ -36,10 +36,12 @@ constexpr const char* kToken = "t0ken";
 // A running server with the real core behind it.
 class Server {
 public:
-    explicit Server(std::size_t max_message = std::size_t{64} << 20) {
+    explicit Server(std::size_t max_message = std::size_t{64} << 20,
+                    std::size_t max_outgoing = std::size_t{512} << 20) {
         shell::web::WebOptions options;
         options.token = kToken;
         options.max_message_bytes = max_message;
+        options.max_outgoing_bytes = max_outgoing;
         shell_ = std::make_unique<shell::web::WebShell>(options);
         auto listening = shell_->listen();
         EXPECT_TRUE(listening) << listening.error();
@@ -287,6 +289,24 @@ TEST(WebShell, ProtocolFaultsCloseOnlyTheirOwnConnection) {
 
     auto fine = Client::bridge(server.port(), "main");
     EXPECT_EQ(fine->call(2, "window_label")["value"], "main");
+}
+
+TEST(WebShell, APageThatStopsReadingIsDroppedAndTheOthersCarryOn) {
+    Server server(std::size_t{64} << 20, std::size_t{1} << 20);
+    auto stalled = Client::bridge(server.port(), "stalled");
+    auto sender = Client::bridge(server.port(), "main");
+    for (auto* c : {stalled.get(), sender.get()}) c->call(1, "window_label");
+    // Events pile up for the page that reads nothing until its share is full.
+    const std::string data(1 << 20, 'e');
+    for (int id = 2; id < 30; ++id) {
+        Json r = sender->call(id, "emit_event", {{"evt", "change_theme"}, {"data", data}});
+        ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 200);
+    }
+    EXPECT_EQ(sender->call(99, "window_label")["value"], "main");
+    // What reached the stalled page before it was dropped, then the end.
+    int events = 0;
+    while (stalled->read(std::chrono::seconds(5))) ++events;
+    EXPECT_LT(events, 28);
 }
 
 TEST(WebShell, TenMegabyteMessageGoesThroughAndItsEventReachesThePage) {
