@@ -45,7 +45,7 @@ TEST(Lifecycle, WindowReactions) {
     }
 }
 
-TEST(Lifecycle, ConcurrentInitTrayMakesOneIconAndItsItemQuitsWithZero) {
+TEST(Lifecycle, InitTrayMakesOneIconWithTheLastTextAndItsItemQuitsWithZero) {
     FakeShell shell;
     app::App core(shell);
     std::vector<std::future<app::CommandResult>> calls;

@@ -177,8 +177,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) return;  // already ended and reaped
     if (!wait_exit(pid, 10s)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -644,6 +643,19 @@ TEST_F(Program, SigtermSavesTheLastSizeAndTheNextStartAppliesIt) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->width, 1000);
     EXPECT_EQ(w->height, 700);
+}
+
+// A log folder that cannot be made ends the start quietly: status 0, no window.
+TEST_F(Program, UnusableLogFolderEndsTheStartQuietly) {
+    std::ofstream(root_ / "data-is-a-file") << "not a folder";
+    env_["XDG_DATA_HOME"] = (root_ / "data-is-a-file").string();
+    pid_t p = launch();
+    ASSERT_GT(p, 0);
+    auto status = wait_exit(p, 10s);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(run_command("xdotool search --all --pid " + std::to_string(p) + " --name '^Keyvale$' 2>/dev/null"), "");
+    EXPECT_FALSE(fs::exists(root_ / "runtime" / "org.keyvale.app.lock")) << "went on past the log";
 }
 
 }  // namespace
