@@ -79,9 +79,11 @@ int run_desktop(int argc, char** argv) {
     app::log_write(app::LogLevel::info, kLogTarget, std::string(app::kProductName) + " " + app::kVersion + " started");
     int status = shell.run();
 
-    states["main"] = shell.window_state();
-    if (auto written = app::write_window_states(state_path, states); !written)
-        app::log_write(app::LogLevel::error, kLogTarget, "window state: " + written.error());
+    if (shell.window_state_known()) {
+        states["main"] = shell.window_state();
+        if (auto written = app::write_window_states(state_path, states); !written)
+            app::log_write(app::LogLevel::error, kLogTarget, "window state: " + written.error());
+    }
     app::log_write(app::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
     app::close_log();
     // The state is saved; end here rather than through the destructors. A

@@ -440,6 +440,8 @@ void GtkShell::apply_window_state(const app::WindowState& state) {
     // loaded, whatever it was at the last exit.
 }
 
+bool GtkShell::window_state_known() const { return impl_->configured; }
+
 app::WindowState GtkShell::window_state() const {
     Impl& i = *impl_;
     GtkWindow* w = GTK_WINDOW(i.window);

@@ -45,6 +45,9 @@ public:
     // dropped, so the window never opens out of sight.
     void apply_window_state(const app::WindowState& state);
     app::WindowState window_state() const;
+    // False until the window was first placed on screen: a window that never
+    // showed has no state worth keeping over the saved one.
+    bool window_state_known() const;
 
     // Shell
     void dispatch(std::function<void()> fn) override;

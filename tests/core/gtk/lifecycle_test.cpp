@@ -583,10 +583,14 @@ TEST_F(Program, CloseHidesTheWindowAndASecondLaunchShowsIt) {
     auto id = visible_window_of(first, 30s);
     ASSERT_TRUE(id) << program_log();
 
-    // Alt+F4: the window manager sends WM_DELETE_WINDOW.
-    run_command("xdotool windowactivate --sync " + *id + " >/dev/null 2>&1; xdotool key --clearmodifiers alt+F4");
-    EXPECT_TRUE(wait_until([&] { return x_window_info(*id)->map_state != "IsViewable"; }, 10s))
-        << "the close request did not hide the window";
+    // Alt+F4: the window manager sends WM_DELETE_WINDOW. Other tests' windows
+    // may take the focus in between, so a second try is allowed.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 2 && !hidden; ++attempt) {
+        run_command("xdotool windowactivate --sync " + *id + " >/dev/null 2>&1; xdotool key --clearmodifiers alt+F4");
+        hidden = wait_until([&] { return x_window_info(*id)->map_state != "IsViewable"; }, 5s);
+    }
+    EXPECT_TRUE(hidden) << "the close request did not hide the window";
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(wait_exit(first, 0ms)) << "the process ended on a close request";
     EXPECT_EQ(x_window_info(*id)->map_state, "IsUnMapped");
