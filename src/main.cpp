@@ -41,21 +41,22 @@ bool wants_serve(int argc, char** argv) {
 constexpr const char* kLogTarget = "keyvale";
 
 // Start-up of the desktop program. Each component that cannot be set up ends
-// the start-up quietly with status 0 (the log says why, once it exists); a
-// launch while another copy runs is handed over to it and ends with 0.
+// the start-up quietly with status 0; a launch while another copy runs is
+// handed over to it and ends with 0.
+//
+// The hand-over comes before the log opens: opening applies the size rule,
+// and a second launch would otherwise delete the log file the running copy
+// is still writing to, losing every line it writes from then on.
 int run_desktop(int argc, char** argv) {
-    if (!app::open_log({app::default_log_folder(), app::kProductName, true})) return 0;
-
     std::vector<std::string> args(argv, argv + argc);
     auto instance = shell::gtk::SingleInstanceClaim::claim(app::runtime_folder(), app::kIdentifier, args);
     if (!instance) {
-        app::log_write(app::LogLevel::error, kLogTarget, "single instance: " + instance.error());
+        std::fprintf(stderr, "Keyvale: %s\n", instance.error().c_str());
         return 0;
     }
-    if (instance->handed_over) {
-        app::log_write(app::LogLevel::info, kLogTarget, "handed over to the running copy");
-        return 0;
-    }
+    if (instance->handed_over) return 0;  // the running copy logs the hand-over
+
+    if (!app::open_log({app::default_log_folder(), app::kProductName, true})) return 0;
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "Keyvale needs a display for its window; run `keyvale --serve` to use it in a browser.\n");

@@ -93,11 +93,12 @@ std::optional<std::string> run_js(void* view, const std::string& body) {
     return out->text;
 }
 
-// A command through the view's own bridge, as its page sends it.
+// A command through the view's own bridge, as its page sends it; the reply's
+// leading tag ("s" a string, "j" JSON text) is dropped.
 std::string call_from(void* view, const std::string& cmd, const std::string& args_json) {
     auto r = run_js(view, "try { const v = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
                               "', args: " + args_json +
-                              "}); return typeof v === 'string' ? v : JSON.stringify(v); } catch (e) { return 'error: ' + "
+                              "}); return typeof v === 'string' ? v.slice(1) : JSON.stringify(v); } catch (e) { return 'error: ' + "
                               "e.message; }");
     return r.value_or("no result");
 }
@@ -595,6 +596,12 @@ TEST_F(Program, CloseHidesTheWindowAndASecondLaunchShowsIt) {
     EXPECT_FALSE(wait_exit(first, 0ms)) << "the process ended on a close request";
     EXPECT_EQ(x_window_info(*id)->map_state, "IsUnMapped");
 
+    // The running copy's log has grown past the size limit meanwhile; the
+    // second launch must not delete it from under the running copy.
+    const fs::path log_file = root_ / "data" / "org.keyvale.app" / "logs" / "Keyvale.log";
+    ASSERT_TRUE(fs::exists(log_file));
+    std::ofstream(log_file, std::ios::app) << std::string(50000, '.') << "\n";
+
     auto started = std::chrono::steady_clock::now();
     pid_t second = spawn({exe_.string()}, env_, root_ / "second.log");
     ASSERT_GT(second, 0);
@@ -606,6 +613,10 @@ TEST_F(Program, CloseHidesTheWindowAndASecondLaunchShowsIt) {
     EXPECT_TRUE(wait_until([&] { return x_window_info(*id)->map_state == "IsViewable"; }, 10s))
         << "the first window was not shown again";
     EXPECT_FALSE(wait_exit(first, 0ms));
+    std::ifstream log_in(log_file);
+    std::string log_text((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log_text.find(std::string(50000, '.')), std::string::npos) << "the running copy's log was deleted";
+    EXPECT_NE(log_text.find("another launch was handed over to this copy"), std::string::npos);
 
     kill(first, SIGTERM);
     auto end = wait_exit(first, 10s);
@@ -659,7 +670,6 @@ TEST_F(Program, UnusableLogFolderEndsTheStartQuietly) {
     ASSERT_TRUE(status) << "the program kept running";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(run_command("xdotool search --all --pid " + std::to_string(p) + " --name '^Keyvale$' 2>/dev/null"), "");
-    EXPECT_FALSE(fs::exists(root_ / "runtime" / "org.keyvale.app.lock")) << "went on past the log";
 }
 
 }  // namespace
