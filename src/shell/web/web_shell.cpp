@@ -33,8 +33,6 @@ namespace {
 // wait for it, like the desktop window's queue; a page that never comes can
 // hold only this many.
 constexpr std::size_t kMaxPendingEvents = 1000;
-// A page that stops reading its socket is dropped once this much waits for it.
-constexpr std::size_t kMaxOutgoingBytes = std::size_t{512} << 20;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // On exit: time for replies already under way (the one to `quit` among them),
 // then for the close frames.
@@ -93,6 +91,7 @@ struct WebShell::Impl {
     void on_message(const std::shared_ptr<Connection>& c, std::string text);
     void run_call(const std::shared_ptr<Connection>& c, std::string_view text);
     void on_host_message(std::string_view text);
+    std::vector<std::shared_ptr<Connection>> open_connections(Channel channel);
     void deliver_event(const Text& text);
     void send_to_hosts(const Text& text);
     std::string views_message();
@@ -152,7 +151,7 @@ public:
         if (!open_) return;
         out_bytes_ += text->size();
         out_.push_back(std::move(text));
-        if (out_bytes_ > kMaxOutgoingBytes && out_.size() > 1) {
+        if (out_bytes_ > impl_.options.max_outgoing_bytes && out_.size() > 1) {
             drop();
             return;
         }
@@ -317,6 +316,10 @@ void WebShell::Impl::accept() {
             });
             return;
         }
+        // Replies are small messages that often follow larger ones: without
+        // this, Nagle's algorithm holds them until the page's delayed ACK.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
         accept();
     });
@@ -416,11 +419,19 @@ void WebShell::Impl::on_host_message(std::string_view text) {
     }
 }
 
+// The open connections of one kind. Sending may drop a connection (one that
+// stopped reading), which takes it out of `connections`: never send while
+// walking that map.
+std::vector<std::shared_ptr<Connection>> WebShell::Impl::open_connections(Channel channel) {
+    std::vector<std::shared_ptr<Connection>> out;
+    for (auto& [raw, weak] : connections)
+        if (auto c = weak.lock(); c && c->channel == channel) out.push_back(std::move(c));
+    return out;
+}
+
 void WebShell::Impl::deliver_event(const Text& text) {
     std::set<std::string> reached;
-    for (auto& [raw, weak] : connections) {
-        auto c = weak.lock();
-        if (!c || c->channel != Channel::bridge) continue;
+    for (auto& c : open_connections(Channel::bridge)) {
         c->send(text);
         reached.insert(c->label);
     }
@@ -434,8 +445,7 @@ void WebShell::Impl::deliver_event(const Text& text) {
 }
 
 void WebShell::Impl::send_to_hosts(const Text& text) {
-    for (auto& [raw, weak] : connections)
-        if (auto c = weak.lock(); c && c->channel == Channel::host) c->send(text);
+    for (auto& c : open_connections(Channel::host)) c->send(text);
 }
 
 // {"kind":"views","views":[{"label","address","visible"}…],"front":L|null,"raised":N}
@@ -473,10 +483,8 @@ void WebShell::Impl::begin_stop(int status) {
     signals.cancel(ec);
     stop_timer.expires_after(kReplyGrace);
     stop_timer.async_wait([this](beast::error_code) {
-        std::vector<std::shared_ptr<Connection>> open;
-        for (auto& [raw, weak] : connections)
-            if (auto c = weak.lock()) open.push_back(c);
-        for (auto& c : open) c->close();
+        for (Channel channel : {Channel::bridge, Channel::host})
+            for (auto& c : open_connections(channel)) c->close();
         stop_timer.expires_after(kCloseGrace);
         stop_timer.async_wait([this](beast::error_code) {
             work.reset();

@@ -32,6 +32,8 @@ struct WebOptions {
     // Larger page messages close their connection. Values the user edits
     // (a string of several megabytes) must still fit.
     std::size_t max_message_bytes = std::size_t{64} << 20;
+    // A page that stops reading is dropped once this much waits for it.
+    std::size_t max_outgoing_bytes = std::size_t{512} << 20;
 };
 
 class WebShell final : public Shell {

@@ -94,6 +94,7 @@ public:
         beast::error_code ec;
         sock.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
         if (ec) return;
+        sock.set_option(tcp::no_delay(true), ec);
         if (!origin.empty())
             ws_.set_option(websocket::stream_base::decorator(
                 [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
@@ -296,9 +297,12 @@ TEST(WebShell, APageThatStopsReadingIsDroppedAndTheOthersCarryOn) {
     auto stalled = Client::bridge(server.port(), "stalled");
     auto sender = Client::bridge(server.port(), "main");
     for (auto* c : {stalled.get(), sender.get()}) c->call(1, "window_label");
-    // Events pile up for the page that reads nothing until its share is full.
-    const std::string data(1 << 20, 'e');
-    for (int id = 2; id < 30; ++id) {
+    // Events pile up for the page that reads nothing until its share is
+    // full (past what the kernel's socket buffers take in); the sender reads
+    // each event as it goes, so its own share stays small.
+    const std::string data(200 << 10, 'e');
+    const int count = 150;
+    for (int id = 2; id < 2 + count; ++id) {
         Json r = sender->call(id, "emit_event", {{"evt", "change_theme"}, {"data", data}});
         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 200);
     }
@@ -306,7 +310,7 @@ TEST(WebShell, APageThatStopsReadingIsDroppedAndTheOthersCarryOn) {
     // What reached the stalled page before it was dropped, then the end.
     int events = 0;
     while (stalled->read(std::chrono::seconds(5))) ++events;
-    EXPECT_LT(events, 28);
+    EXPECT_LT(events, count) << "events read: " << events;
 }
 
 TEST(WebShell, TenMegabyteMessageGoesThroughAndItsEventReachesThePage) {
