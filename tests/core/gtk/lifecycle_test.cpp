@@ -93,13 +93,16 @@ std::optional<std::string> run_js(void* view, const std::string& body) {
     return out->text;
 }
 
-// A command through the view's own bridge, as its page sends it; the reply's
-// leading tag ("s" a string, "j" JSON text) is dropped.
+// A command through the view's own bridge, as its page sends it, with the
+// result as JSON text. The reply is one string, "s" + a string value or
+// "j" + the JSON text of any other value; untagged JSON text is taken as is.
 std::string call_from(void* view, const std::string& cmd, const std::string& args_json) {
     auto r = run_js(view, "try { const v = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
                               "', args: " + args_json +
-                              "}); return typeof v === 'string' ? v.slice(1) : JSON.stringify(v); } catch (e) { return 'error: ' + "
-                              "e.message; }");
+                              "}); if (typeof v !== 'string') return JSON.stringify(v);"
+                              " if (v.startsWith('j')) return v.slice(1);"
+                              " if (v.startsWith('s')) return JSON.stringify(v.slice(1));"
+                              " return v; } catch (e) { return 'error: ' + e.message; }");
     return r.value_or("no result");
 }
 
