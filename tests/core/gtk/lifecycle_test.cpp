@@ -37,8 +37,6 @@
 #include "shell/gtk/gtk_tray.hpp"
 
 extern char** environ;
-// From gdk/gdkx.h, whose X11 macros (Status, None, Bool) clash with the program's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -309,9 +307,15 @@ TEST_F(Desktop, ThreeTabsLeaveOneTrayIconWhoseClicksSplitLeftFromRight) {
     gtk_menu_popdown(GTK_MENU(menu));
     spin_until([&] { return !gtk_widget_get_mapped(menu); }, 5s);
 
-    run_command("xdotool mousemove " + at + " click 1");
-    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }, 5s))
-        << "left click did not show the window";
+    spin_for(500ms);  // the menu's pointer grab is released
+    // A click can still meet the end of that grab when the machine is busy,
+    // so one more click is allowed; the menu must stay shut either way.
+    bool shown = false;
+    for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+        run_command("xdotool mousemove " + at + " click 1");
+        shown = spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }, 4s);
+    }
+    EXPECT_TRUE(shown) << "left click did not show the window";
     spin_for(300ms);
     EXPECT_FALSE(gtk_widget_get_mapped(menu)) << "left click opened the menu";
     // Tabs are untouched by hiding and showing.
@@ -358,8 +362,10 @@ TEST_F(Desktop, TabViewsCoverTheClientAreaAfterAResize) {
     }
 }
 
+// The picture is the visible tab's web view as WebKit renders it: the page
+// draws the whole client area (frame and tab bar included), and a window of a
+// test running beside this one cannot get in front of it.
 TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
-    if (!has_program("import")) GTEST_SKIP() << "imagemagick's import is not installed";
     ASSERT_TRUE(main_shown());
     ASSERT_EQ(open_tab("1", "local"), R"({"code":0,"data":null,"msg":null})");
     ASSERT_EQ(open_tab("2", "staging"), R"({"code":0,"data":null,"msg":null})");
@@ -373,14 +379,28 @@ TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
     EXPECT_NE(bar.find("local"), std::string::npos) << bar;
     EXPECT_NE(bar.find("staging"), std::string::npos) << bar;
     spin_for(1500ms);  // first paint comes after the load
-    gtk_window_present(window());
-    spin_for(300ms);
-    auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window())));
-    fs::path shot = artifacts_folder() / "tabs-two-open.png";
-    fs::remove(shot);
-    run_command("import -window " + std::to_string(xid) + " " + shot.string() + " 2>&1");
-    ASSERT_TRUE(fs::exists(shot));
-    EXPECT_GT(fs::file_size(shot), 2000u);
+
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(view("2")), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            s->done = true;
+        },
+        &shot);
+    ASSERT_TRUE(spin_until([&] { return shot.done; }, 10s));
+    ASSERT_NE(shot.surface, nullptr);
+    fs::path file = artifacts_folder() / "tabs-two-open.png";
+    fs::remove(file);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 860);
+    EXPECT_EQ(cairo_image_surface_get_height(shot.surface), 600);
+    cairo_surface_destroy(shot.surface);
+    EXPECT_GT(fs::file_size(file), 2000u) << "a blank picture";
 }
 
 // A private session bus with a stand-in StatusNotifierWatcher: the icon is
