@@ -139,12 +139,25 @@ struct PendingReply {
     JSCContext* js;
 };
 
+// A reply reaches the page as one string: "s" and a string value as it is,
+// or "j" and the JSON text of any other value. Objects handed across the
+// process boundary as values lose their member order, and a string (the
+// `request` envelope, possibly 100 MB) would otherwise be escaped here and
+// parsed again in the page for nothing.
 static void settle(PendingReply* p, const app::CommandResult& result) {
     if (result) {
-        // The value travels as its JSON text and the page parses it: objects
-        // handed across the process boundary lose their member order.
-        std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(p->js, text.c_str());
+        std::string text;
+        if (result->is_string()) {
+            const auto& s = result->get_ref<const std::string&>();
+            text.reserve(s.size() + 1);
+            text += 's';
+            text += s;
+        } else {
+            text = "j" + result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(p->reply, value);
         g_object_unref(value);
     } else {

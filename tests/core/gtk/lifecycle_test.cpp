@@ -362,6 +362,20 @@ TEST_F(Desktop, TabViewsCoverTheClientAreaAfterAResize) {
     }
 }
 
+TEST_F(Desktop, EachLoadOfTheHomeViewShowsTheWindowButTabLoadsDoNot) {
+    ASSERT_TRUE(main_shown());
+    ASSERT_EQ(open_tab("1", "local"), R"({"code":0,"data":null,"msg":null})");
+    ASSERT_TRUE(loaded("1"));
+    gtk_widget_hide(GTK_WIDGET(window()));
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(view("1")));
+    ASSERT_TRUE(loaded("1"));
+    spin_for(500ms);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window()))) << "a tab's load showed the window";
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(view("main")));
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }, 10s))
+        << "reloading the home view left the window hidden";
+}
+
 // The picture is the visible tab's web view as WebKit renders it: the page
 // draws the whole client area (frame and tab bar included), and a window of a
 // test running beside this one cannot get in front of it.

@@ -74,8 +74,9 @@ JsOutcome run_js(void* view, const std::string& body) {
 }
 
 std::string bridge_call(const std::string& cmd, const std::string& args_json) {
-    return "try { const v = JSON.parse(await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
-           "', args: " + args_json + "})); return JSON.stringify({ok: true, v}); } catch (e) { return JSON.stringify({ok: false, e: e.message}); }";
+    return "try { const t = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
+           "', args: " + args_json + "}); const v = t[0] === 's' ? t.slice(1) : JSON.parse(t.slice(1));"
+           " return JSON.stringify({ok: true, v}); } catch (e) { return JSON.stringify({ok: false, e: e.message}); }";
 }
 
 std::string temp_dir(const char* name) {

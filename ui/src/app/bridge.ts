@@ -57,9 +57,11 @@ class WebKitTransport implements Transport {
   }
   async call(cmd: string, args: unknown): Promise<unknown> {
     try {
-      // The core answers with the value's JSON text, which keeps member order.
+      // The core answers with one string: "s" + a string value as it is, or
+      // "j" + the JSON text of any other value (which keeps member order).
       const text = await this.handler.postMessage({ cmd, args })
-      return typeof text === 'string' ? JSON.parse(text) : text
+      if (typeof text !== 'string') return text
+      return text.startsWith('s') ? text.slice(1) : JSON.parse(text.slice(1))
     } catch (err) {
       // The web view rejects with an Error whose message is the core's text.
       throw err instanceof Error ? err.message : String(err)
