@@ -368,6 +368,7 @@ TEST_F(Desktop, EachLoadOfTheHomeViewShowsTheWindowButTabLoadsDoNot) {
     ASSERT_TRUE(loaded("1"));
     gtk_widget_hide(GTK_WIDGET(window()));
     webkit_web_view_reload(WEBKIT_WEB_VIEW(view("1")));
+    spin_until([&] { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view("1"))); }, 2s);
     ASSERT_TRUE(loaded("1"));
     spin_for(500ms);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window()))) << "a tab's load showed the window";
