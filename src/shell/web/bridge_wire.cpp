@@ -1,5 +1,8 @@
 #include "shell/web/bridge_wire.hpp"
 
+#include <unordered_set>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace shell::web {
@@ -65,9 +68,36 @@ BridgeCall decode_call(std::string_view text) {
         call.error = std::move(*bad);
         return call;
     }
+    // A member given twice is refused rather than settled by whichever copy
+    // the parser keeps: a connection description read from an ambiguous
+    // message could name another server or password than the sender meant.
+    // (Pages can't send such messages; hand-written clients can.)
+    std::vector<std::unordered_set<std::string>> keys;  // per open container
+    std::optional<std::string> twice;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                keys.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && parsed.is_string()) {
+                    const auto& key = parsed.get_ref<const std::string&>();
+                    if (!keys.back().insert(key).second && !twice) twice = key;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
     Json msg;
     try {
-        msg = Json::parse(text);
+        msg = Json::parse(text, watch);
     } catch (const Json::exception& e) {
         std::string detail = e.what();
         if (detail.size() > 200) detail = detail.substr(0, 200) + "…";
@@ -84,6 +114,10 @@ BridgeCall decode_call(std::string_view text) {
         return call;
     }
     call.id = *id;
+    if (twice) {
+        call.error = "malformed message: the member `" + *twice + "` is given twice";
+        return call;
+    }
     auto cmd = msg.find("cmd");
     if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
         call.error = "malformed message: `cmd` must be a command name";

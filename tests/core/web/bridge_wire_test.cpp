@@ -32,6 +32,11 @@ TEST(BridgeWire, DecodesCallsAndNamesWhatIsWrong) {
         {R"({"id":6,"cmd":""})", "6", nullptr, nullptr, "`cmd`"},
         {R"({"id":7,"cmd":42})", "7", nullptr, nullptr, "`cmd`"},
         {std::string(300, '[') + std::string(300, ']'), "null", nullptr, nullptr, "nested deeper"},
+        // A member given twice, at any depth, is refused rather than guessed at.
+        {R"({"id":8,"cmd":"request","args":{"connectionInfo":{"node":[{"host":"a","host":"b"}]}}})", "8", nullptr,
+         nullptr, "`host` is given twice"},
+        {R"({"id":9,"cmd":"x","args":{"a":1,"a":2}})", "9", nullptr, nullptr, "`a` is given twice"},
+        {R"({"id":10,"cmd":"x","args":[{"a":1},{"a":2}]})", "10", "x", R"([{"a":1},{"a":2}])", nullptr},
     };
     for (const auto& c : cases) {
         auto call = decode_call(c.text);
