@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/assets.hpp"
 #include "app/window_state.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
@@ -381,6 +382,7 @@ TEST_F(Desktop, EachLoadOfTheHomeViewShowsTheWindowButTabLoadsDoNot) {
 // draws the whole client area (frame and tab bar included), and a window of a
 // test running beside this one cannot get in front of it.
 TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
+    if (app::serve_asset("/index.html").status != 200) GTEST_SKIP() << "built without the page: no tab bar to show";
     ASSERT_TRUE(main_shown());
     ASSERT_EQ(open_tab("1", "local"), R"({"code":0,"data":null,"msg":null})");
     ASSERT_EQ(open_tab("2", "staging"), R"({"code":0,"data":null,"msg":null})");
