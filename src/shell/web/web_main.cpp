@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/identity.hpp"
+#include "app/log.hpp"
 #include "shell/web/serve_options.hpp"
 #include "shell/web/web_shell.hpp"
 
@@ -66,6 +68,12 @@ int serve_main(int argc, char** argv) {
     WebShell shell(web);
     if (auto listening = shell.listen(); !listening) {
         std::fprintf(stderr, "keyvale: %s\n", listening.error().c_str());
+        return 1;
+    }
+    // The same log as the desktop program: page records (a failed update,
+    // say) land in the log files here too.
+    if (auto log = app::open_log({app::default_log_folder(), app::kProductName, true}); !log) {
+        std::fprintf(stderr, "keyvale: %s\n", log.error().c_str());
         return 1;
     }
     app::App core(shell);
