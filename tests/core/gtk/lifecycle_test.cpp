@@ -36,6 +36,7 @@
 #include "app/window_state.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
+#include "gtk_test_support.hpp"
 
 extern char** environ;
 
@@ -46,17 +47,9 @@ namespace {
 
 // --- helpers ---------------------------------------------------------------
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-void spin_for(std::chrono::milliseconds time) { spin_until([] { return false; }, time); }
+using gtk_test::run_js;
+using gtk_test::spin_for;
+using gtk_test::spin_until;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -65,31 +58,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-// Runs `body` as an async function in the view; returns its string result.
-std::optional<std::string> run_js(void* view, const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        std::optional<std::string> text;
-    };
-    auto out = std::make_shared<Outcome>();
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> h(static_cast<std::shared_ptr<Outcome>*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                (*h)->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            (*h)->done = true;
-        },
-        new std::shared_ptr<Outcome>(out));
-    spin_until([&] { return out->done; });
-    return out->text;
 }
 
 // A command through the view's own bridge, as its page sends it, with the

@@ -15,63 +15,16 @@
 
 #include "app/app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "gtk_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the main loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using gtk_test::spin_until;
 
-struct JsOutcome {
-    bool done = false;
-    bool ok = false;
-    std::string text;  // the value as JSON, or the error message
-};
-
-// Runs `body` as an async function in the view and waits for its outcome. A
-// string result is taken as it is (bodies return JSON.stringify(...) where
-// member order matters: objects lose it on their way out of the web process).
-JsOutcome run_js(void* view, const std::string& body) {
-    auto out = std::make_shared<JsOutcome>();
-    auto* holder = new std::shared_ptr<JsOutcome>(out);
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<JsOutcome>> h(static_cast<std::shared_ptr<JsOutcome>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
-            auto& o = **h;
-            if (value && jsc_value_is_string(value)) {
-                char* text = jsc_value_to_string(value);
-                o.ok = true;
-                o.text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else if (value) {
-                char* json = jsc_value_to_json(value, 0);
-                o.ok = true;
-                o.text = json ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            } else {
-                o.text = error ? error->message : "";
-                if (error) g_error_free(error);
-            }
-            o.done = true;
-        },
-        holder);
-    spin_until([&] { return out->done; });
-    return *out;
-}
+// Runs `body` in the view; its text result, or "" when the script failed.
+std::string js(void* view, const std::string& body) { return gtk_test::run_js(view, body).value_or(""); }
 
 std::string bridge_call(const std::string& cmd, const std::string& args_json) {
     return "try { const t = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
@@ -146,18 +99,13 @@ TEST_F(Spine, WindowCannotBeMadeSmallerThanItsMinimum) {
 
 TEST_F(Spine, PageCallGetsItsResultAndFailureItsExactText) {
     ASSERT_TRUE(main_ready());
-    auto ok = run_js(main_view(), bridge_call("app_version", "{}"));
-    ASSERT_TRUE(ok.ok) << ok.text;
-    EXPECT_EQ(ok.text, R"({"ok":true,"v":"2.0.0-2"})");
+    EXPECT_EQ(js(main_view(), bridge_call("app_version", "{}")), R"({"ok":true,"v":"2.0.0-2"})");
 
-    auto envelope = run_js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'y'}"));
-    EXPECT_EQ(envelope.text, R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+    EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'y'}")), R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
 
-    auto bad = run_js(main_view(), bridge_call("emit_event", "{evt: 'change_theme', data: 5}"));
-    EXPECT_EQ(bad.text, R"({"ok":false,"e":"invalid args `data` for command `emit_event`: expected a string"})");
+    EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'change_theme', data: 5}")), R"({"ok":false,"e":"invalid args `data` for command `emit_event`: expected a string"})");
 
-    auto unknown = run_js(main_view(), bridge_call("no_such_command", "{}"));
-    EXPECT_EQ(unknown.text, R"({"ok":false,"e":"command no_such_command not found"})");
+    EXPECT_EQ(js(main_view(), bridge_call("no_such_command", "{}")), R"({"ok":false,"e":"command no_such_command not found"})");
 }
 
 TEST_F(Spine, EmitEventReachesEveryViewTheSenderIncluded) {
@@ -168,18 +116,17 @@ TEST_F(Spine, EmitEventReachesEveryViewTheSenderIncluded) {
     const std::string record =
         "window.__seen = []; window.__keyvaleEvent = (name, payload) => window.__seen.push({name, payload});"
         "await window.webkit.messageHandlers.keyvale.postMessage({cmd: 'app_version', args: {}}); return 1;";
-    ASSERT_TRUE(run_js(main_view(), record).ok);
-    ASSERT_TRUE(run_js(other, record).ok);
+    ASSERT_EQ(js(main_view(), record), "1");
+    ASSERT_EQ(js(other, record), "1");
 
     // U+2028 and a closing script tag travel as data, not as script text.
-    auto sent = run_js(other, bridge_call("emit_event", R"({evt: 'change_theme', data: 'dark\u2028</script>'})"));
-    ASSERT_EQ(sent.text, R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+    ASSERT_EQ(js(other, bridge_call("emit_event", R"({evt: 'change_theme', data: 'dark\u2028</script>'})")), R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
     const std::string expected =
         "[{\"name\":\"emit-event\",\"payload\":{\"evt\":\"change_theme\",\"data\":\"dark\xE2\x80\xA8</script>\"}}]";
     for (void* view : {main_view(), other}) {
         std::string seen;
         spin_until([&] {
-            seen = run_js(view, "return JSON.stringify(window.__seen);").text;
+            seen = js(view, "return JSON.stringify(window.__seen);");
             return seen != "[]";
         }, std::chrono::seconds(5));
         EXPECT_EQ(seen, expected);
@@ -198,8 +145,7 @@ TEST_F(Spine, ForeignPageCannotCallCommands) {
         const char* uri = webkit_web_view_get_uri(view);
         return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(view);
     }));
-    auto r = run_js(view, bridge_call("app_version", "{}"));
-    EXPECT_EQ(r.text, R"({"ok":false,"e":"commands are only accepted from the program's own pages"})");
+    EXPECT_EQ(js(view, bridge_call("app_version", "{}")), R"({"ok":false,"e":"commands are only accepted from the program's own pages"})");
 
     // Outside addresses never load inside a view.
     webkit_web_view_load_uri(view, "http://127.0.0.1:9/");
@@ -211,10 +157,10 @@ TEST_F(Spine, ForeignPageCannotCallCommands) {
 
 TEST_F(Spine, SchemeServesAssetsWithTypesAnd404) {
     ASSERT_TRUE(main_ready());
-    auto r = run_js(main_view(),
+    auto r = js(main_view(),
                     "const a = await fetch('/index.html'); const b = await fetch('/missing.js');"
                     "return JSON.stringify([a.status, a.headers.get('content-type'), b.status]);");
-    EXPECT_EQ(r.text, R"([200,"text/html; charset=utf-8",404])");
+    EXPECT_EQ(r, R"([200,"text/html; charset=utf-8",404])");
 }
 
 TEST_F(Spine, ScreenshotOfTheWindow) {
