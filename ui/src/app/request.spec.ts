@@ -48,7 +48,7 @@ describe('reqNoHost', () => {
     const { log, notices } = recordingNotices()
     const reply = await createReqNoHost(send, notices)(info)
     expect(reply.code).toBe(-1)
-    expect(reply.data).toBeNull()
+    expect(reply.data).toEqual({})
     expect(reply.msg).toMatch(text)
     expect(log).toEqual(['destroyAll', `error:${reply.msg}`])
   })
@@ -78,7 +78,7 @@ describe('commandHelper.do', () => {
   it('shows a failed call as an error and answers code -1', async () => {
     const { log, notices } = recordingNotices()
     const helper = createCommandHelper(() => Promise.reject('unknown command: nope'), notices)
-    expect(await helper.do('tab_list', {})).toEqual({ code: -1, data: null, msg: 'unknown command: nope' })
+    expect(await helper.do('tab_list', {})).toEqual({ code: -1, data: {}, msg: 'unknown command: nope' })
     expect(log).toEqual(['destroyAll', 'error:unknown command: nope'])
   })
 })

@@ -10,11 +10,11 @@ import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types
 
 export const EMPTY_REPLY_MESSAGE = 'Response is empty'
 
-// What a helper answers when the call itself failed. `data` is null: there
-// is no result to carry.
+// What a helper answers when the call itself failed: code -1 and an empty
+// object as `data`, so callers that read members of `data` find none.
 export interface FailedReply {
   code: -1
-  data: null
+  data: Record<string, never>
   msg: string
 }
 
@@ -25,7 +25,7 @@ export function failureText(err: unknown): string {
 }
 
 function failed(err: unknown): FailedReply {
-  return { code: -1, data: null, msg: failureText(err) }
+  return { code: -1, data: {}, msg: failureText(err) }
 }
 
 // Reads the text `request` answers. Empty text (or no text) is an envelope
