@@ -55,4 +55,23 @@ inline std::optional<std::string> run_js(void* view, const std::string& body) {
     return out->text;
 }
 
+// What the view shows, as WebKit itself renders it (a window of another test
+// running beside it can't cover it). Null on failure; the caller destroys it.
+inline cairo_surface_t* snapshot(void* view) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            s->done = true;
+        },
+        &shot);
+    spin_until([&] { return shot.done; }, std::chrono::seconds(10));
+    return shot.surface;
+}
+
 }  // namespace gtk_test

@@ -365,26 +365,14 @@ TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
     EXPECT_NE(bar.find("staging"), std::string::npos) << bar;
     spin_for(1500ms);  // first paint comes after the load
 
-    struct Shot {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } shot;
-    webkit_web_view_get_snapshot(
-        WEBKIT_WEB_VIEW(view("2")), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            s->done = true;
-        },
-        &shot);
-    ASSERT_TRUE(spin_until([&] { return shot.done; }, 10s));
-    ASSERT_NE(shot.surface, nullptr);
+    cairo_surface_t* surface = gtk_test::snapshot(view("2"));
+    ASSERT_NE(surface, nullptr);
     fs::path file = artifacts_folder() / "tabs-two-open.png";
     fs::remove(file);
-    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 860);
-    EXPECT_EQ(cairo_image_surface_get_height(shot.surface), 600);
-    cairo_surface_destroy(shot.surface);
+    EXPECT_EQ(cairo_surface_write_to_png(surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(surface), 860);
+    EXPECT_EQ(cairo_image_surface_get_height(surface), 600);
+    cairo_surface_destroy(surface);
     EXPECT_GT(fs::file_size(file), 2000u) << "a blank picture";
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/assets.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "gtk_test_support.hpp"
 
@@ -161,6 +162,49 @@ TEST_F(Spine, SchemeServesAssetsWithTypesAnd404) {
                     "const a = await fetch('/index.html'); const b = await fetch('/missing.js');"
                     "return JSON.stringify([a.status, a.headers.get('content-type'), b.status]);");
     EXPECT_EQ(r, R"([200,"text/html; charset=utf-8",404])");
+}
+
+// Mean brightness of a picture, 0 (black) to 255 (white).
+double brightness(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    return w && h ? sum / (double(w) * h) : 0;
+}
+
+TEST_F(Spine, HomeViewInLightAndDarkTheme) {
+    if (app::serve_asset("/index.html").status != 200 || app::kAssetCount < 2) GTEST_SKIP() << "built without the page";
+    ASSERT_TRUE(main_ready());
+    const char* dir = std::getenv("KEYVALE_ARTIFACTS");
+    fs::path folder = dir ? dir : ".";
+    fs::create_directories(folder);
+    double shade[2] = {0, 0};
+    const char* modes[2] = {"light", "dark"};
+    for (int i = 0; i < 2; ++i) {
+        js(main_view(), std::string("localStorage.setItem('theme-mode', '") + modes[i] + "'); location.reload(); return 1;");
+        ASSERT_TRUE(spin_until([] {
+            return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())) &&
+                   js(main_view(), "return document.body.innerText;").find("New Connection") != std::string::npos;
+        }));
+        spin_until([] { return false; }, std::chrono::milliseconds(1500));  // first paint follows the load
+        cairo_surface_t* shot = gtk_test::snapshot(main_view());
+        ASSERT_NE(shot, nullptr);
+        fs::path file = folder / (std::string("home-") + modes[i] + ".png");
+        EXPECT_EQ(cairo_surface_write_to_png(shot, file.c_str()), CAIRO_STATUS_SUCCESS);
+        shade[i] = brightness(shot);
+        cairo_surface_destroy(shot);
+    }
+    EXPECT_GT(shade[0], 200) << "the light home view is mostly light";
+    EXPECT_LT(shade[1], 80) << "the dark home view is mostly dark";
+    js(main_view(), "localStorage.removeItem('theme-mode'); location.reload(); return 1;");
+    spin_until([] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())); });
 }
 
 TEST_F(Spine, ScreenshotOfTheWindow) {
