@@ -51,18 +51,28 @@ export interface RequestArgs {
 type Send = (args: RequestArgs) => Promise<string>
 type NoticeSource = () => Notices
 
+// The notice rules both helpers share, and why they never reject: a reply
+// with a non-zero `code` shows its `msg` as a warning; a call that could not
+// be made (or answered something unreadable) shows an error and comes back as
+// code -1.
+async function withNotices<R extends { code: number; msg: string | null }>(
+  pending: () => Promise<R>,
+  notices: NoticeSource,
+): Promise<R | FailedReply> {
+  try {
+    const reply = await pending()
+    if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
+    return reply
+  } catch (err) {
+    const reply = failed(err)
+    showFailure(notices(), 'error', reply.msg)
+    return reply
+  }
+}
+
 export function createReqNoHost(send: Send, notices: NoticeSource) {
-  // Never rejects: every outcome comes back as an envelope.
-  return async function reqNoHost(args: RequestArgs): Promise<ApiReply | FailedReply> {
-    try {
-      const reply = parseReply(await send(args))
-      if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
-      return reply
-    } catch (err) {
-      const reply = failed(err)
-      showFailure(notices(), 'error', reply.msg)
-      return reply
-    }
+  return function reqNoHost(args: RequestArgs): Promise<ApiReply | FailedReply> {
+    return withNotices(async () => parseReply(await send(args)), notices)
   }
 }
 
@@ -76,18 +86,10 @@ type Invoke = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<C
 
 export function createCommandHelper(call: Invoke, notices: NoticeSource) {
   return {
-    // Never rejects. The core's commands report their failures by failing
-    // the call, so a non-zero `code` is unexpected; it is still shown.
-    async do<K extends EnvelopeCommand>(cmd: K, args: CommandArgs<K>): Promise<CommandResult<K> | FailedReply> {
-      try {
-        const reply = await call(cmd, args)
-        if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
-        return reply
-      } catch (err) {
-        const reply = failed(err)
-        showFailure(notices(), 'error', reply.msg)
-        return reply
-      }
+    // The core's commands report their failures by failing the call, so a
+    // non-zero `code` is unexpected; it is still shown.
+    do<K extends EnvelopeCommand>(cmd: K, args: CommandArgs<K>): Promise<CommandResult<K> | FailedReply> {
+      return withNotices(() => call(cmd, args), notices)
     },
   }
 }
