@@ -5,18 +5,8 @@
 #include "app/identity.hpp"
 #include "app/log.hpp"
 
-#if __has_include("api/request.hpp")
 #include "api/request.hpp"
-#define KEYVALE_HAS_REQUEST 1
-#endif
-#if __has_include("secret/secret_commands.hpp")
 #include "secret/secret_commands.hpp"
-#define KEYVALE_HAS_SECRET 1
-#endif
-#if __has_include("tabs/tab_commands.hpp")
-#include "tabs/tab_commands.hpp"
-#define KEYVALE_HAS_TABS 1
-#endif
 
 namespace app {
 
@@ -29,42 +19,23 @@ CommandResult status_envelope(const Status& s, Json data = nullptr) {
 
 }  // namespace
 
-struct App::Parts {
-#ifdef KEYVALE_HAS_TABS
-    tabs::TabList tabs;
-#endif
-};
-
 bool is_external_link(const std::string& address) {
     static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     return std::regex_search(address, pattern);
 }
 
-App::App(shell::Shell& shell) : shell_(shell), table_(pool_), parts_(std::make_unique<Parts>()) { add_commands(); }
+App::App(shell::Shell& shell) : shell_(shell), table_(pool_) { add_commands(); }
 
-App::~App() = default;
+// The tasks still running use the members; wait for them before any is
+// destroyed.
+App::~App() { pool_.shutdown(); }
 
 void App::add_commands() {
-#ifdef KEYVALE_HAS_REQUEST
     table_.add("request", [](const CallContext&, const Json& args) { return api::request_command(args); });
-#else
-    table_.add("request", [](const CallContext&, const Json&) -> CommandResult {
-        return fail("request is not available in this build");
-    });
-#endif
 
-#ifdef KEYVALE_HAS_TABS
-    tabs::add_tab_commands(table_, shell_, parts_->tabs);
-#else
-    for (const char* name : {"tab_change", "tab_close", "tab_list"})
-        table_.add(name, [name](const CallContext&, const Json&) -> CommandResult {
-            return fail(std::string(name) + " is not available in this build");
-        });
-#endif
+    tabs::add_tab_commands(table_, shell_, tabs_);
 
-#ifdef KEYVALE_HAS_SECRET
     secret::add_secret_commands(table_);
-#endif
 
     add_log_commands(table_);
 

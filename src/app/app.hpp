@@ -2,13 +2,13 @@
 // Assembly of the core: the command table with the program's commands, and
 // the reactions to window events that the backends report. Platform-neutral:
 // everything it needs of the platform comes through `shell::Shell`.
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/worker_pool.hpp"
 #include "shell/shell.hpp"
+#include "tabs/tab_commands.hpp"
 
 namespace app {
 
@@ -36,12 +36,11 @@ private:
     void add_commands();
 
     shell::Shell& shell_;
+    tabs::TabList tabs_;
     WorkerPool pool_;
     CommandTable table_;
     std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
     bool main_loaded_ = false;  // UI thread only
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace app

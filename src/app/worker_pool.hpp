@@ -19,7 +19,11 @@ class WorkerPool {
 public:
     explicit WorkerPool(std::size_t max_threads = 512,
                         std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
-    ~WorkerPool();  // waits for running tasks; queued tasks still run first
+    ~WorkerPool();  // shutdown()
+
+    // Waits for the running tasks; queued tasks still run first. Posting
+    // after it is not allowed. Calling it again does nothing.
+    void shutdown();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
