@@ -53,8 +53,15 @@ function createFrame(socket, label, address) {
 }
 
 /**
+ * The core's whole view list, sent after every change: `raised` counts the
+ * times a view was brought to the front, so a new value asks for focus.
+ * @typedef {{ label: string, address: string, visible: boolean }} HostView
+ * @typedef {{ kind: 'views', views: HostView[], front: string | null, raised: number }} ViewsMessage
+ */
+
+/**
  * @param {WebSocket} socket
- * @param {{views: {label: string, address: string, visible: boolean}[], front: string | null, raised: number}} msg
+ * @param {ViewsMessage} msg
  */
 function applyViews(socket, msg) {
   const wanted = new Set(msg.views.map((v) => v.label))
@@ -96,13 +103,15 @@ function connect() {
     reportSize(socket)
   })
   socket.addEventListener('message', (m) => {
+    /** @type {{ kind?: unknown, address?: unknown }} */
     let msg
     try {
       msg = JSON.parse(String(m.data))
     } catch {
       return
     }
-    if (msg.kind === 'views') applyViews(socket, msg)
+    // The core is trusted to send a whole view list with this kind.
+    if (msg.kind === 'views') applyViews(socket, /** @type {ViewsMessage} */ (msg))
     else if (msg.kind === 'open' && typeof msg.address === 'string') openExternal(msg.address)
   })
   socket.addEventListener('close', () => {

@@ -1,13 +1,19 @@
 // Start of a page instance: translation service, store space, router, then
-// the root view. Every web view of the program runs its own instance.
+// the root view. Every web view of the program runs its own instance. Here
+// the features meet the page's base: their views go into the route table,
+// the saved hosts are provided to the request helpers.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
+import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
+import { getHost } from './hosts/store'
+import HomeView from './hosts/HomeView.vue'
+import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
 const pinia = createPinia()
-const router = createPageRouter()
+const router = createPageRouter({ frame: WindowFrame, home: HomeView })
 
-createApp(App).use(i18n).use(pinia).use(router).mount('#app')
+createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')

@@ -1,6 +1,6 @@
 // The one map of core commands: `invoke` is typed from it, so a wrong name or
 // argument is a compile error.
-import type { ConnectionImpl, Envelope, Tab } from './types'
+import type { ConnectionImpl, EmitEventPayload, Envelope, Tab } from './types'
 
 export interface CommandMap {
   // Without `connectionInfo` the core refuses the call (the saved host of a
@@ -9,7 +9,7 @@ export interface CommandMap {
   tab_change: { args: { tab: Tab }; result: Envelope<null> }
   tab_close: { args: { tab: Tab }; result: Envelope<boolean> }
   tab_list: { args: Record<string, never>; result: Envelope<Tab[]> }
-  emit_event: { args: { evt: string; data: string }; result: Envelope<null> }
+  emit_event: { args: EmitEventPayload; result: Envelope<null> }
   init_tray: { args: { text: string }; result: Envelope<null> }
   quit: { args: Record<string, never>; result: Envelope<null> }
   // The page's own window and web view.
@@ -36,6 +36,6 @@ export type CommandResult<K extends CommandName> = CommandMap[K]['result']
 
 // Core → page events and their payloads.
 export interface EventMap {
-  'emit-event': { evt: string; data: string }
+  'emit-event': EmitEventPayload
   'update-tabs': null
 }

@@ -2,11 +2,12 @@ import { describe, expect, it } from 'vitest'
 import { enUS, zhCN } from 'naive-ui'
 import { createPageI18n, t } from './i18n'
 import { createPageLocale } from './locale'
+import type { EmitEventPayload } from './types'
 
 describe('pageLocale', () => {
   it("follows other pages' language changes, texts and widget locale together", () => {
     createPageI18n('en-US')
-    let fire: ((p: { evt: string; data: string }) => void) | undefined
+    let fire: ((p: EmitEventPayload) => void) | undefined
     const locale = createPageLocale((h) => (fire = h))
     locale.listenLocateChange()
     expect(locale.locate.value).toBe(enUS)

@@ -3,6 +3,7 @@
 import { computed, type ComputedRef } from 'vue'
 import { dateEnUS, dateZhCN, enUS, zhCN, type NDateLocale, type NLocale } from 'naive-ui'
 import { activeLanguage, setActiveLanguage } from './i18n'
+import type { OnPageEvent } from './types'
 
 export interface PageLocale {
   locate: ComputedRef<NLocale>
@@ -10,9 +11,7 @@ export interface PageLocale {
   listenLocateChange(): void
 }
 
-export function createPageLocale(
-  onPageEvent: (handler: (payload: { evt: string; data: string }) => void) => void,
-): PageLocale {
+export function createPageLocale(onPageEvent: OnPageEvent): PageLocale {
   const chinese = computed(() => activeLanguage() === 'zh-CN')
   return {
     locate: computed(() => (chinese.value ? zhCN : enUS)),

@@ -6,11 +6,10 @@ import { t } from './i18n'
 import { createPageLocale } from './locale'
 import { commandHelper } from './request'
 import { createThemeMode, themeModeKey } from './theme'
-
-type PageEventHandler = (payload: { evt: string; data: string }) => void
+import type { OnPageEvent } from './types'
 
 // The two listeners live as long as the page: never removed.
-function onPageEvent(handler: PageEventHandler): void {
+const onPageEvent: OnPageEvent = (handler) => {
   listen('emit-event', (e) => {
     const p = e.payload
     if (p && typeof p.evt === 'string' && typeof p.data === 'string') handler(p)

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
+import { createApp, defineComponent } from 'vue'
 import { createPinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import type { HostLookup } from './req'
 import type { RequestArgs } from './request'
 
 const sent: RequestArgs[] = []
@@ -15,24 +16,25 @@ vi.mock('./bridge', () => ({
   listen: () => () => {},
 }))
 
-vi.mock('@/hosts/store', () => ({
-  getHost: async (id: number) =>
-    id === 3
-      ? { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db: '', username: '', password: 'pw' }], cluster: false }
-      : undefined,
-}))
+const getHost: HostLookup = async (id) =>
+  id === 3
+    ? { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db: '', username: '', password: 'pw' }], cluster: false }
+    : undefined
 
-const { useReqStore } = await import('./req')
+const { hostLookupKey, useReqStore } = await import('./req')
 
 afterEach(() => {
   sent.length = 0
   vi.useRealTimers()
 })
 
+// Only the part of the route table the store reads: the tab's id and the query.
+const View = defineComponent({ render: () => null })
+const routes = [{ path: '/tab/:id/:rest(.*)*', component: View }]
+
 async function storeAt(path: string) {
-  const { pageRoutes } = await import('./router')
-  const router = createRouter({ history: createMemoryHistory(), routes: pageRoutes })
-  const app = createApp({}).use(createPinia()).use(router)
+  const router = createRouter({ history: createMemoryHistory(), routes })
+  const app = createApp({}).use(createPinia()).use(router).provide(hostLookupKey, getHost)
   await router.push(path)
   return { store: app.runWithContext(() => useReqStore()), router }
 }

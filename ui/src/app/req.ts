@@ -1,18 +1,26 @@
 // The `req` store: one per page, shared by its views. `reqLoading` drives the
 // loading marks of the value tables.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { inject, ref, type InjectionKey } from 'vue'
 import { useRoute } from 'vue-router'
-import { getHost } from '@/hosts/store'
 import { invoke } from './bridge'
 import { pageNotices } from './notices'
-import { createLoadingFlag, requestWithHost, type RequestData } from './request'
+import { createLoadingFlag, requestWithHost, type RequestData, type SavedHost } from './request'
 import { readHostRoute } from './route'
 import type { ApiReply } from './types'
 
+// Reads a saved host by id, password in clear. The saved hosts live in their
+// own feature, which the start-up provides to the page under this key.
+export type HostLookup = (id: number) => Promise<SavedHost | undefined>
+export const hostLookupKey: InjectionKey<HostLookup> = Symbol('hostLookup')
+
 export const useReqStore = defineStore('req', () => {
-  // Setup stores run in the app's context, so this is the page's live route.
+  // Setup stores run in the app's context, so this is the page's live route
+  // and what the app provides.
   const route = useRoute()
+  const provided = inject(hostLookupKey)
+  if (!provided) throw new Error('the req store needs the saved-host lookup provided at start-up')
+  const getHost: HostLookup = provided
   const reqLoading = ref(false)
   const loading = createLoadingFlag((value) => {
     reqLoading.value = value

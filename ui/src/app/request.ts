@@ -42,11 +42,7 @@ export function parseReply(text: string | null | undefined): ApiReply {
   return value as ApiReply
 }
 
-export interface RequestArgs {
-  path: string
-  connectionInfo?: ConnectionImpl
-  data: string
-}
+export type RequestArgs = CommandArgs<'request'>
 
 type Send = (args: RequestArgs) => Promise<string>
 type NoticeSource = () => Notices

@@ -16,7 +16,11 @@ export interface HostRoute {
   db: string | undefined
 }
 
-export type KeyViewType = 'string' | 'set' | 'none' | 'list' | 'hash' | 'zset' | 'unsupported'
+// The value views a key can open in, one route each: a view per Redis type,
+// "none" for a key that is gone and "unsupported" for any other type.
+export const KEY_VIEW_TYPES = ['string', 'set', 'none', 'list', 'hash', 'zset', 'unsupported'] as const
+
+export type KeyViewType = (typeof KEY_VIEW_TYPES)[number]
 
 function first(value: string | readonly (string | null)[] | null | undefined): string | undefined {
   if (typeof value === 'string') return value

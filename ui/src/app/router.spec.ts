@@ -1,11 +1,16 @@
 import { describe, expect, it } from 'vitest'
+import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import WindowFrame from '@/shell/WindowFrame.vue'
-import { readHostRoute, keyPath, type KeyViewType } from './route'
+import ChildRouteView from './ChildRouteView.vue'
+import { readHostRoute, keyPath, KEY_VIEW_TYPES } from './route'
 import { pageRoutes } from './router'
 
+// Stand-ins for the views the start-up hands in.
+const WindowFrame = defineComponent({ name: 'WindowFrame', render: () => null })
+const HomeView = defineComponent({ name: 'HomeView', render: () => null })
+
 function router() {
-  return createRouter({ history: createMemoryHistory(), routes: pageRoutes })
+  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView }) })
 }
 
 describe('route table', () => {
@@ -23,6 +28,17 @@ describe('route table', () => {
     expect(r.currentRoute.value.matched[0].components?.default).toBe(WindowFrame)
   })
 
+  it('shows a host tab address without a view as an empty container inside the frame', async () => {
+    const r = router()
+    await r.push('/tab/3')
+    const route = r.currentRoute.value
+    expect(route.name).not.toBe('notFound')
+    expect(route.matched.map((m) => m.path)).toEqual(['/', '/tab/:id'])
+    expect(route.matched[0].components?.default).toBe(WindowFrame)
+    expect(route.matched[1].components?.default).toBe(ChildRouteView)
+    expect(readHostRoute(route)).toEqual({ id: 3, key: undefined, db: undefined })
+  })
+
   it('shows any other address outside the frame', async () => {
     const r = router()
     await r.push('/nothing/at/all')
@@ -30,10 +46,9 @@ describe('route table', () => {
     expect(r.currentRoute.value.matched).toHaveLength(1)
   })
 
-  const types: KeyViewType[] = ['string', 'set', 'none', 'list', 'hash', 'zset', 'unsupported']
   const keys = ['user:1', '???', 'a/b', '\u952e:\u{1F600}', '', ' %2F+=', 'bad\ud800']
 
-  it.each(types)('gives the %s view its exact key, id and db', async (type) => {
+  it.each(KEY_VIEW_TYPES)('gives the %s view its exact key, id and db', async (type) => {
     const r = router()
     for (const key of keys) {
       await r.push({ path: keyPath(3, type, key), query: { db: '5' } })

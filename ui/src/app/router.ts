@@ -3,55 +3,64 @@
 //
 // The window frame is the view of "/", so home, settings and host tabs all
 // draw the frame and tab bar around themselves; the not-found view does not.
+// The views come from the feature folders and are handed in at start-up, so
+// the route table depends on none of them.
 import { createRouter, createWebHashHistory, type Router, type RouteRecordRaw } from 'vue-router'
-import HomeView from '@/hosts/HomeView.vue'
-import WindowFrame from '@/shell/WindowFrame.vue'
+import type { Component } from 'vue'
+import ChildRouteView from './ChildRouteView.vue'
 import PendingView from './PendingView.vue'
-import type { KeyViewType } from './route'
+import { KEY_VIEW_TYPES } from './route'
+
+export interface PageViews {
+  // The window frame with its tab bar, around every view but not-found.
+  frame: Component
+  home: Component
+}
 
 function pending(view: string) {
   return { component: PendingView, props: { view } }
 }
 
-const KEY_VIEWS: readonly KeyViewType[] = ['string', 'set', 'none', 'list', 'hash', 'zset', 'unsupported']
+export function pageRoutes(views: PageViews): RouteRecordRaw[] {
+  return [
+    {
+      path: '/',
+      component: views.frame,
+      redirect: '/home',
+      children: [
+        { path: '/home', name: 'home', component: views.home },
+        { path: '/settings', name: 'settings', ...pending('settings') },
+        {
+          // The host tab shows only its child route.
+          path: '/tab/:id',
+          component: ChildRouteView,
+          children: [
+            {
+              path: 'main',
+              name: 'main',
+              ...pending('workspace'),
+              children: [
+                { path: 'info', name: 'info', ...pending('info') },
+                {
+                  path: 'database',
+                  name: 'database',
+                  ...pending('database'),
+                  children: KEY_VIEW_TYPES.map((type) => ({ path: `${type}/:key`, name: type, ...pending(type) })),
+                },
+              ],
+            },
+          ],
+        },
+      ],
+    },
+    { path: '/:catchAll(.*)*', name: 'notFound', ...pending('not-found') },
+  ]
+}
 
-export const pageRoutes: RouteRecordRaw[] = [
-  {
-    path: '/',
-    component: WindowFrame,
-    redirect: '/home',
-    children: [
-      { path: '/home', name: 'home', component: HomeView },
-      { path: '/settings', name: 'settings', ...pending('settings') },
-      {
-        // A plain container: the host tab shows only its child route.
-        path: '/tab/:id',
-        children: [
-          {
-            path: 'main',
-            name: 'main',
-            ...pending('workspace'),
-            children: [
-              { path: 'info', name: 'info', ...pending('info') },
-              {
-                path: 'database',
-                name: 'database',
-                ...pending('database'),
-                children: KEY_VIEWS.map((type) => ({ path: `${type}/:key`, name: type, ...pending(type) })),
-              },
-            ],
-          },
-        ],
-      },
-    ],
-  },
-  { path: '/:catchAll(.*)*', name: 'notFound', ...pending('not-found') },
-]
-
-export function createPageRouter(): Router {
+export function createPageRouter(views: PageViews): Router {
   return createRouter({
     history: createWebHashHistory(),
-    routes: pageRoutes,
+    routes: pageRoutes(views),
     scrollBehavior: () => ({ left: 0, top: 0 }),
   })
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createThemeMode, type ColourSchemeQuery } from './theme'
+import type { EmitEventPayload } from './types'
 
 function environment(stored: string | null, systemDark: boolean) {
   const values = new Map<string, string>()
@@ -14,12 +15,12 @@ function environment(stored: string | null, systemDark: boolean) {
     query.matches = dark
     for (const l of listeners) l()
   }
-  let pageEvent: ((p: { evt: string; data: string }) => void) | undefined
+  let pageEvent: ((p: EmitEventPayload) => void) | undefined
   const env = {
     storage: { getItem: (k: string) => values.get(k) ?? null, setItem: (k: string, v: string) => void values.set(k, v) },
     prefersDark: query satisfies ColourSchemeQuery,
     announce: vi.fn(),
-    onPageEvent: (h: (p: { evt: string; data: string }) => void) => void (pageEvent = h),
+    onPageEvent: (h: (p: EmitEventPayload) => void) => void (pageEvent = h),
   }
   return { env, values, listeners, system, fire: (evt: string, data: string) => pageEvent?.({ evt, data }) }
 }

@@ -3,6 +3,7 @@
 // page of the program through `emit-event`.
 import { computed, inject, ref, type ComputedRef, type InjectionKey, type Ref } from 'vue'
 import { darkTheme, type GlobalTheme } from 'naive-ui'
+import type { OnPageEvent } from './types'
 
 export const THEME_STORAGE_KEY = 'theme-mode'
 
@@ -22,7 +23,7 @@ export interface ThemeEnvironment {
   // Tells the other pages; the root view sends `emit_event` here.
   announce(mode: string): void
   // Registers a handler for `emit-event` payloads (never removed).
-  onPageEvent(handler: (payload: { evt: string; data: string }) => void): void
+  onPageEvent: OnPageEvent
 }
 
 export interface ThemeMode {

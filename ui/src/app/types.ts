@@ -39,7 +39,13 @@ export interface ApiReply {
   msg: string | null
 }
 
+// A page-wide change (theme, language) that one page announces to the
+// others: the argument of `emit_event` and the payload of the `emit-event`
+// event the core sends to every page.
 export interface EmitEventPayload {
   evt: string
   data: string
 }
+
+// Registers a handler for the `emit-event` payloads other pages send.
+export type OnPageEvent = (handler: (payload: EmitEventPayload) => void) => void

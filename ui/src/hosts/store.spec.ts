@@ -12,18 +12,27 @@ import {
   type StoredHost,
 } from './store'
 
-// Stands in for the core: a reversible marking, plus a log of what was asked.
+// The core's protected form of `clear` as the fake guard seals it: a fixed
+// nonce and tag around the clear text (ASCII only), in the core's layout.
+const NONCE = 'N'.repeat(24)
+const TAG = 'T'.repeat(16)
+function sealed(clear: string, source = 'f'): string {
+  return `kv1:${source}:${btoa(NONCE + TAG + clear)}`
+}
+
+// Stands in for the core: a reversible sealing, plus a log of what was asked.
 function fakeGuard() {
   const calls: string[] = []
   const guard: PasswordGuard = {
     async protect(clear) {
       calls.push(`protect ${clear}`)
-      return `kv1:f:${[...clear].reverse().join('')}`
+      return sealed(clear)
     },
     async unprotect(stored) {
       calls.push(`unprotect ${stored}`)
-      if (!stored.startsWith('kv1:f:')) throw 'cannot read the saved password: it was changed'
-      return [...stored.slice(6)].reverse().join('')
+      const bytes = atob(stored.slice('kv1:f:'.length))
+      if (!bytes.startsWith(NONCE + TAG)) throw 'cannot read the saved password: it was changed'
+      return bytes.slice(NONCE.length + TAG.length)
     },
   }
   return { guard, calls }
@@ -35,8 +44,8 @@ function freshStore(guard: PasswordGuard = fakeGuard().guard) {
   const store = createHostStore({ guard, indexedDB, IDBKeyRange })
   // The same database, read as it lies on disk.
   const raw = new Dexie('org.keyvale.app', { indexedDB, IDBKeyRange })
-  raw.version(1).stores({ hosts: '++id' })
-  return { store, raw: raw.table('hosts') }
+  raw.version(0.1).stores({ hosts: '++id' })
+  return { store, raw: raw.table('hosts'), indexedDB }
 }
 
 async function mustGet(store: HostStore, id: number): Promise<HostRecord> {
@@ -104,16 +113,16 @@ describe('hosts store', () => {
     const id = await store.putHost(draft('a', 'h', 's3cret'))
 
     const row = await raw.get(id)
-    expect(row.node[0].password).toBe('kv1:f:terc3s')
+    expect(row.node[0].password).toBe(sealed('s3cret'))
     expect(JSON.stringify(row)).not.toContain('s3cret')
 
     // The list keeps the stored form; get and reveal give the clear one.
     const [listed] = await store.listHosts()
-    expect(listed.node[0].password).toBe('kv1:f:terc3s')
+    expect(listed.node[0].password).toBe(sealed('s3cret'))
     expect((await mustGet(store, id)).node[0].password).toBe('s3cret')
     expect((await store.revealHost(listed)).node[0].password).toBe('s3cret')
     // The stored record is never changed by reading it.
-    expect((await raw.get(id)).node[0].password).toBe('kv1:f:terc3s')
+    expect((await raw.get(id)).node[0].password).toBe(sealed('s3cret'))
 
     // An empty password needs no protection and no core call.
     calls.length = 0
@@ -129,8 +138,67 @@ describe('hosts store', () => {
     const host = (await mustGet(store, 1))
     expect(host.node[0].password).toBe('plain')
     await store.putHost(host)
-    expect((await raw.get(1)).node[0].password).toBe('kv1:f:nialp')
+    expect((await raw.get(1)).node[0].password).toBe(sealed('plain'))
     expect((await mustGet(store, 1)).node[0].password).toBe('plain')
+  })
+
+  it.each(['kv1:abc', 'kv1:f:', sealed('inner')])(
+    'protects the typed password %j, however it looks, and reads it back',
+    async (typed) => {
+      const { store, raw } = freshStore()
+      const id = await store.putHost(draft('a', 'h', typed))
+      expect((await raw.get(id)).node[0].password).toBe(sealed(typed))
+      expect((await mustGet(store, id)).node[0].password).toBe(typed)
+    },
+  )
+
+  // Canonical base64 of 41 bytes ends in one data character whose two low
+  // bits are unused; setting one gives text that decodes to the same bytes.
+  function loosePadding(): string {
+    const text = btoa(NONCE + TAG + 'a')
+    const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
+    const last = text.length - 2
+    return `kv1:f:${text.slice(0, last)}${digits[digits.indexOf(text[last]) | 1]}=`
+  }
+
+  it.each([
+    ['a prefix alone', 'kv1:abc'],
+    ['no sealed part', 'kv1:f:'],
+    ['an unknown key source', sealed('pw', 'x')],
+    ['an upper-case key source', sealed('pw', 'F')],
+    ['no padding', sealed('a').replace(/=+$/, '')],
+    ['unused bits set', loosePadding()],
+    ['text around the form', `${sealed('pw')}\n`],
+    ['too few bytes for nonce and tag', `kv1:f:${btoa(NONCE + 'T'.repeat(15))}`],
+    ['characters outside base64', `kv1:f:${btoa(NONCE + TAG).slice(0, -4)}-_ab`],
+  ])('reads a stored password with %s as a legacy clear one', async (_why, password) => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    await raw.add({ name: 'old', node: [{ host: 'h', password }], cluster: false })
+    expect((await mustGet(store, 1)).node[0].password).toBe(password)
+    expect(calls).toEqual([])
+  })
+
+  it.each(['f', 'k'])('opens a protected form sealed with key source %s through the core', async (source) => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    await raw.add({ name: 'a', node: [{ host: 'h', password: sealed('kv1:abc', source) }], cluster: false })
+    expect((await mustGet(store, 1)).node[0].password).toBe('kv1:abc')
+    expect(calls).toEqual([`unprotect ${sealed('kv1:abc', source)}`])
+  })
+
+  it('keeps its database at IndexedDB version 1', async () => {
+    const { store, indexedDB } = freshStore()
+    await store.putHost(draft('a'))
+    const version = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('org.keyvale.app', 1)
+      request.onsuccess = () => {
+        resolve(request.result.version)
+        request.result.close()
+      }
+      request.onerror = () => reject(request.error)
+    })
+    expect(version).toBe(1)
   })
 
   it('writes nothing when protection fails, and fails a get whose password cannot be read', async () => {
@@ -142,12 +210,18 @@ describe('hosts store', () => {
     await expect(store.putHost(draft('a', 'h', 'pw'))).rejects.toBe('cannot protect the password: no key')
     expect(await raw.count()).toBe(0)
 
-    await raw.add({ name: 'b', node: [{ host: 'h', password: 'kv1:f:xx' }] })
+    await raw.add({ name: 'b', node: [{ host: 'h', password: sealed('pw') }] })
     expect(await store.listHosts()).toHaveLength(1)
     await expect(store.getHost(1)).rejects.toBe('cannot read the saved password: no key')
-    // A password that is already protected is stored as it is, without the core.
-    await store.putHost({ id: 1, name: 'b2', node: [{ host: 'h', port: '', db: '', username: '', password: 'kv1:f:xx' }], cluster: false })
-    expect(await raw.get(1)).toMatchObject({ name: 'b2', node: [{ password: 'kv1:f:xx' }] })
+    // A stored form the form could not read is stored as it is, without the core.
+    await store.putHost({
+      id: 1,
+      name: 'b2',
+      node: [{ host: 'h', port: '', db: '', username: '', password: sealed('pw') }],
+      cluster: false,
+      keptPasswords: [true],
+    })
+    expect(await raw.get(1)).toMatchObject({ name: 'b2', node: [{ password: sealed('pw') }] })
   })
 
   it('delivers the live list at once and after every change', async () => {

@@ -11,6 +11,12 @@
 // core (`password_protect` / `password_unprotect`), handed in as a
 // `PasswordGuard` so the store can be tested without it.
 //
+// A password is never judged by how it looks when it is saved: what the user
+// typed is always protected, even text that resembles a protected form. Only
+// a stored form the form could not read, and says so, is written back as it
+// is. On reading, a value counts as protected only when it is exactly the
+// core's form; anything else is a legacy clear password.
+//
 // Nothing is opened at import: the database opens on first use.
 import Dexie, { liveQuery, type EntityTable, type InsertType, type Observable } from 'dexie'
 import { invoke } from '@/app/bridge'
@@ -18,8 +24,15 @@ import type { ConnectionInfo } from '@/app/types'
 
 export const HOSTS_DB_NAME = 'org.keyvale.app'
 
-// Every protected form starts with this; anything else is a clear password.
-export const PROTECTED_PREFIX = 'kv1:'
+// Dexie opens IndexedDB at ten times the version it is given, so this is the
+// database's IndexedDB version 1.
+const HOSTS_DB_VERSION = 0.1
+
+// The protected form the core writes: "kv1:", the source of its key ("k" the
+// keyring's, "f" the key file's), ":", then padded standard base64 of a
+// 24-byte nonce followed by the sealed password and its 16-byte tag.
+const PROTECTED_FORM = /^kv1:[kf]:((?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?)$/
+const SEALED_MIN_BYTES = 24 + 16
 
 // A saved host with its password in clear form (in memory only).
 export interface HostRecord {
@@ -29,8 +42,11 @@ export interface HostRecord {
   cluster: boolean
 }
 
-// A host as the form edits it: no `id` until it is first saved.
-export type HostDraft = Omit<HostRecord, 'id'> & { id?: number }
+// A host as the form edits it: no `id` until it is first saved. Its
+// passwords are clear text, except where `keptPasswords` is true at a node's
+// index: that node's password is a stored form the form could not read,
+// to be written back unchanged.
+export type HostDraft = Omit<HostRecord, 'id'> & { id?: number; keptPasswords?: readonly boolean[] }
 
 // A saved host as stored: `node[0].password` is protected (or legacy clear).
 export interface StoredHost {
@@ -84,8 +100,20 @@ export function readHostRow(row: HostRow): StoredHost {
   return { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
 }
 
+// Whether a stored password is the protected form. Only the one base64
+// text of its bytes counts (padding present, unused bits zero), as the core
+// writes and reads it.
 export function isProtected(password: string): boolean {
-  return password.startsWith(PROTECTED_PREFIX)
+  const match = PROTECTED_FORM.exec(password)
+  if (!match) return false
+  const sealed = match[1]
+  let bytes: string
+  try {
+    bytes = atob(sealed)
+  } catch {
+    return false
+  }
+  return bytes.length >= SEALED_MIN_BYTES && btoa(bytes) === sealed
 }
 
 export interface HostStore {
@@ -119,7 +147,7 @@ export function createHostStore(options: HostStoreOptions): HostStore {
         ...(options.indexedDB ? { indexedDB: options.indexedDB } : {}),
         ...(options.IDBKeyRange ? { IDBKeyRange: options.IDBKeyRange } : {}),
       })
-      dexie.version(1).stores({ hosts: '++id' })
+      dexie.version(HOSTS_DB_VERSION).stores({ hosts: '++id' })
       hosts = dexie.table<HostRow, number, InsertType<HostRow, 'id'>>('hosts')
     }
     return { hosts }
@@ -151,13 +179,13 @@ export function createHostStore(options: HostStoreOptions): HostStore {
     async putHost(host) {
       // Protect first: if that fails, nothing is written.
       const node = await Promise.all(
-        host.node.map(async (n) => ({
+        host.node.map(async (n, i) => ({
           host: n.host,
           port: n.port,
           db: n.db,
           username: n.username,
-          // Already protected: kept as it is (a password the form could not read).
-          password: n.password === '' || isProtected(n.password) ? n.password : await options.guard.protect(n.password),
+          password:
+            host.keptPasswords?.[i] === true || n.password === '' ? n.password : await options.guard.protect(n.password),
         })),
       )
       const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }

@@ -97,10 +97,11 @@ describe('connection form', () => {
     // Saving another edit keeps the stored password; typing a new one replaces it.
     s.form.model.value.name = 'renamed'
     await s.form.save()
-    expect(s.put[0]).toMatchObject({ id: 4, name: 'renamed', node: [{ password: 'kv1:f:x' }] })
+    expect(s.put[0]).toMatchObject({ id: 4, name: 'renamed', node: [{ password: 'kv1:f:x' }], keptPasswords: [true] })
     s.form.model.value.node[0].password = 'typed'
     await s.form.save()
     expect(s.put[1]).toMatchObject({ node: [{ password: 'typed' }] })
+    expect(s.put[1].keptPasswords).toBeUndefined()
     // Another record starts afresh.
     await s.form.load(undefined)
     s.form.model.value.name = 'A'

@@ -29,6 +29,7 @@ export interface FormChecks {
 export function cloneDraft(d: HostDraft): HostDraft {
   const copy: HostDraft = { name: d.name, node: d.node.map((n) => ({ ...n })), cluster: d.cluster }
   if (d.id !== undefined) copy.id = d.id
+  if (d.keptPasswords !== undefined) copy.keptPasswords = [...d.keptPasswords]
   return copy
 }
 
@@ -115,10 +116,15 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   async function save(): Promise<void> {
     if (loading.value || !(await valid())) return
     const copy = cloneDraft(model.value)
-    copy.node.forEach((n, i) => {
-      const kept = unreadable[i]
-      if (n.password === '' && kept !== undefined) n.password = kept
+    // The store writes these back as they are; every other password is clear
+    // text to protect, whatever it looks like.
+    const kept = copy.node.map((n, i) => {
+      const storedForm = unreadable[i]
+      if (n.password !== '' || storedForm === undefined) return false
+      n.password = storedForm
+      return true
     })
+    if (kept.includes(true)) copy.keptPasswords = kept
     try {
       await deps.putHost(copy)
     } catch (err) {

@@ -3,21 +3,8 @@
 // tab's web view forward, whose bar has that tab marked already.
 import { onBeforeUnmount, ref } from 'vue'
 import { useRoute } from 'vue-router'
-import { invoke, listen } from '@/app/bridge'
-import { t } from '@/app/i18n'
-import { commandHelper } from '@/app/request'
-import { createTabHelper, MAIN_TAB_ID, SETTINGS_TAB, type TabHelper } from './tabHelper'
-
-// A tab helper wired to the core, for the frame and for views that open
-// tabs (the connection form's Connect).
-export function pageTabHelper(): TabHelper {
-  return createTabHelper(t, {
-    list: () => commandHelper.do('tab_list', {}),
-    change: (tab) => commandHelper.do('tab_change', { tab }),
-    close: (tab) => commandHelper.do('tab_close', { tab }),
-    windowLabel: () => invoke('window_label', {}),
-  })
-}
+import { listen } from '@/app/bridge'
+import { MAIN_TAB_ID, pageTabHelper, SETTINGS_TAB } from '@/app/tabHelper'
 
 export function useTabBar() {
   const route = useRoute()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Tab } from '@/app/types'
+import type { Tab } from './types'
 import { createTabHelper, SETTINGS_TAB, type TabCommands } from './tabHelper'
 
 type ListReply = Awaited<ReturnType<TabCommands['list']>>

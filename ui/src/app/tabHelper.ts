@@ -1,8 +1,13 @@
 // The page's side of the core's tab list. The first entry is always the
 // main tab (the main window's own web view, showing the home view), which
-// the core never lists; the rest are the core's tabs in its order.
+// the core never lists; the rest are the core's tabs in its order. The
+// window frame's tab bar and the views that open tabs (the connection
+// form's Connect) each use one.
 import { ref, type Ref } from 'vue'
-import type { Tab } from '@/app/types'
+import { invoke } from './bridge'
+import { t } from './i18n'
+import { commandHelper } from './request'
+import type { Tab } from './types'
 
 export const MAIN_TAB_ID = 'main'
 
@@ -94,4 +99,14 @@ export function createTabHelper(t: (key: string) => string, commands: TabCommand
     tab: find,
     current: () => (label === undefined ? undefined : find(label)),
   }
+}
+
+// A tab helper wired to the core.
+export function pageTabHelper(): TabHelper {
+  return createTabHelper(t, {
+    list: () => commandHelper.do('tab_list', {}),
+    change: (tab) => commandHelper.do('tab_change', { tab }),
+    close: (tab) => commandHelper.do('tab_close', { tab }),
+    windowLabel: () => invoke('window_label', {}),
+  })
 }
