@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/args.hpp"
+#include "base/json_args.hpp"
 
 namespace bench {
 
@@ -22,10 +22,10 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-inline app::Json connection_info(std::uint16_t port, const std::string& db = "0", const std::string& password = "") {
-    return app::Json{{"id", 1},
+inline base::Json connection_info(std::uint16_t port, const std::string& db = "0", const std::string& password = "") {
+    return base::Json{{"id", 1},
                      {"name", "bench"},
-                     {"node", app::Json::array({app::Json{{"host", "127.0.0.1"},
+                     {"node", base::Json::array({base::Json{{"host", "127.0.0.1"},
                                                           {"port", std::to_string(port)},
                                                           {"db", db},
                                                           {"username", ""},

@@ -53,7 +53,7 @@ double run_redis_cli(std::uint16_t port) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     test_support::RedisServer server;
-    const app::Json conn = bench::connection_info(server.port());
+    const base::Json conn = bench::connection_info(server.port());
 
     // 1,000,000 distinct elements of exactly 100 bytes.
     const std::string fill =
@@ -61,13 +61,13 @@ int main(int argc, char** argv) {
         "for j = i, i + 999 do t[#t + 1] = string.format('%099d', j) .. '.' end "
         "redis.call('RPUSH', KEYS[1], unpack(t)) end return redis.call('LLEN', KEYS[1])";
     auto filled = api::request_command(
-        {{"path", "/cmd"}, {"connectionInfo", conn}, {"data", app::Json({"EVAL", fill, "1", "big"}).dump()}});
+        {{"path", "/cmd"}, {"connectionInfo", conn}, {"data", base::Json({"EVAL", fill, "1", "big"}).dump()}});
     if (!filled || filled->get<std::string>() != R"({"code":0,"data":"1000000","msg":null})") {
         std::fprintf(stderr, "filling the list failed: %s\n", filled ? filled->get<std::string>().c_str() : filled.error().c_str());
         return 1;
     }
 
-    const app::Json args{{"path", "/cmd"}, {"connectionInfo", conn}, {"data", R"(["LRANGE","big","0","-1"])"}};
+    const base::Json args{{"path", "/cmd"}, {"connectionInfo", conn}, {"data", R"(["LRANGE","big","0","-1"])"}};
     std::vector<double> request_s, cli_s, stage_s;
     std::size_t envelope_size = 0;
     for (int i = 0; i < runs; ++i) {

@@ -66,7 +66,7 @@ Pair measure(std::uint16_t port, const std::string& db, const std::string& passw
         handshake += "*2\r\n$6\r\nSELECT\r\n$" + std::to_string(db.size()) + "\r\n" + db + "\r\n";
         handshake_end += "+OK\r\n";
     }
-    const app::Json args{{"path", "/cmd"}, {"connectionInfo", bench::connection_info(port, db, password)},
+    const base::Json args{{"path", "/cmd"}, {"connectionInfo", bench::connection_info(port, db, password)},
                          {"data", R"(["ping"])"}};
     const std::string expected = R"({"code":0,"data":"PONG","msg":null})";
 

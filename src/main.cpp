@@ -1,23 +1,30 @@
-// Process entry: picks the backend, assembles the core and runs the event loop.
+// Process entry: picks the backend, assembles the core on it and runs the
+// event loop.
 //
 //   keyvale                 the desktop window (needs a display)
 //   keyvale --serve [...]   the page in a browser over loopback
-#include <pthread.h>
+//
+// Both modes share one assembly and one way out: once the loop has ended and
+// the window state is saved, the log is closed and the process ends at once
+// with the requested status. It does not wait for the commands still running:
+// a request may be blocked on Redis without a time limit (BLPOP key 0), or a
+// window operation may wait for the loop that just ended, and waiting for them
+// would keep the process (and the browser mode's port) for ever.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
-
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/identity.hpp"
-#include "app/log.hpp"
-#include "app/window_state.hpp"
-#include "app/xdg_paths.hpp"
+#include "base/identity.hpp"
+#include "base/log.hpp"
+#include "base/xdg_paths.hpp"
+#include "shell/window_state.hpp"
 
 #ifdef KEYVALE_WITH_GTK
 #include <gtk/gtk.h>
@@ -26,10 +33,14 @@
 #include "shell/gtk/gtk_single_instance.hpp"
 #endif
 #ifdef KEYVALE_WITH_WEB
-#include "shell/web/web_main.hpp"
+#include "shell/web/open_browser.hpp"
+#include "shell/web/serve_options.hpp"
+#include "shell/web/web_shell.hpp"
 #endif
 
 namespace {
+
+constexpr const char* kLogTarget = "keyvale";
 
 bool wants_serve(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -37,39 +48,54 @@ bool wants_serve(int argc, char** argv) {
     return false;
 }
 
-#ifdef KEYVALE_WITH_GTK
-constexpr const char* kLogTarget = "keyvale";
+base::Status open_program_log() {
+    return base::open_log({base::default_log_folder(), base::kProductName, true});
+}
 
-// Start-up of the desktop program. Each component that cannot be set up ends
-// the start-up quietly with status 0; a launch while another copy runs is
-// handed over to it and ends with 0.
+// Runs the core on `shell` until the loop ends, then leaves the process.
+// `before_exit` saves what the backend keeps between runs.
+template <typename Backend, typename BeforeExit>
+[[noreturn]] void run_core(Backend& shell, app::App& core, BeforeExit before_exit) {
+    base::log_write(base::LogLevel::info, kLogTarget,
+                    std::string(base::kProductName) + " " + base::kVersion + " started");
+    int status = shell.run();
+    before_exit();
+    base::log_write(base::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
+    base::close_log();
+    (void)core;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+#ifdef KEYVALE_WITH_GTK
+// Each component that cannot be set up ends the start-up quietly with status
+// 0; a launch while another copy runs is handed over to it and ends with 0.
 //
-// The hand-over comes before the log opens: opening applies the size rule,
-// and a second launch would otherwise delete the log file the running copy
-// is still writing to, losing every line it writes from then on.
+// The hand-over comes before the log opens, so the new launch never touches
+// the files the running copy writes to.
 int run_desktop(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto instance = shell::gtk::SingleInstanceClaim::claim(app::runtime_folder(), app::kIdentifier, args);
+    auto instance = shell::gtk::SingleInstanceClaim::claim(base::runtime_folder(), base::kIdentifier, args);
     if (!instance) {
         std::fprintf(stderr, "Keyvale: %s\n", instance.error().c_str());
         return 0;
     }
     if (instance->handed_over) return 0;  // the running copy logs the hand-over
 
-    if (!app::open_log({app::default_log_folder(), app::kProductName, true})) return 0;
+    if (!open_program_log()) return 0;
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "Keyvale needs a display for its window; run `keyvale --serve` to use it in a browser.\n");
         return 1;
     }
     shell::gtk::GtkOptions options;
-    options.title = app::kProductName;
-    options.data_dir = (app::data_folder() / "webdata").string();
-    options.cache_dir = (app::cache_folder() / "webcache").string();
+    options.title = base::kProductName;
+    options.data_dir = (base::data_folder() / "webdata").string();
+    options.cache_dir = (base::cache_folder() / "webcache").string();
     shell::gtk::GtkShell shell(options);
 
-    const auto state_path = app::default_window_state_path();
-    app::WindowStates states = app::read_window_states(state_path);
+    const auto state_path = shell::default_window_state_path();
+    shell::WindowStates states = shell::read_window_states(state_path);
     if (auto saved = states.find("main"); saved != states.end()) shell.apply_window_state(saved->second);
 
     app::App core(shell);
@@ -77,32 +103,68 @@ int run_desktop(int argc, char** argv) {
     shell.remove_native_frame();  // the page draws its own title bar
     instance->primary->set_launch_handler([&core] { core.second_launch(); });
 
-    app::log_write(app::LogLevel::info, kLogTarget, std::string(app::kProductName) + " " + app::kVersion + " started");
-    int status = shell.run();
-
-    if (shell.window_state_known()) {
+    run_core(shell, core, [&] {
+        if (!shell.window_state_known()) return;
         states["main"] = shell.window_state();
-        if (auto written = app::write_window_states(state_path, states); !written)
-            app::log_write(app::LogLevel::error, kLogTarget, "window state: " + written.error());
+        if (auto written = shell::write_window_states(state_path, states); !written)
+            base::log_write(base::LogLevel::error, kLogTarget, "window state: " + written.error());
+    });
+}
+#endif
+
+#ifdef KEYVALE_WITH_WEB
+// Binds 127.0.0.1, prints the one line with the address to open (token
+// included) and serves until `quit` or a signal. A bad argument returns 2, a
+// taken port or an unusable log 1, after saying why on stderr.
+int run_browser_mode(int argc, char** argv) {
+    base::Result<shell::web::ServeOptions> options = base::fail("");
+    try {
+        options = shell::web::parse_serve_options(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "keyvale: %s\n", e.what());
+        return 1;
     }
-    app::log_write(app::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
-    app::close_log();
-    // The state is saved; end here rather than through the destructors. A
-    // command may still hold a worker (a blocking Redis read without time
-    // limit, or a window operation waiting for the loop that just ended),
-    // and the pool would wait for it for ever.
-    std::fflush(nullptr);
-    _exit(status);
+    if (!options) {
+        std::fprintf(stderr, "keyvale: %s\n%s", options.error().c_str(),
+                     std::string(shell::web::serve_usage()).c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(std::string(shell::web::serve_usage()).c_str(), stdout);
+        return 0;
+    }
+
+    shell::web::WebOptions web;
+    web.port = options->port;
+    web.token = options->token;
+    shell::web::WebShell shell(web);
+    if (auto listening = shell.listen(); !listening) {
+        std::fprintf(stderr, "keyvale: %s\n", listening.error().c_str());
+        return 1;
+    }
+    // The same log as the desktop program: page records (a failed update,
+    // say) land in the log files here too.
+    if (auto log = open_program_log(); !log) {
+        std::fprintf(stderr, "keyvale: %s\n", log.error().c_str());
+        return 1;
+    }
+    app::App core(shell);
+    shell.attach(core);
+    shell.stop_on_signals();
+
+    std::printf("Keyvale is serving on %s\n", shell.address().c_str());
+    std::fflush(stdout);
+    if (options->open) shell::web::open_in_browser(shell.address());
+    run_core(shell, core, [] {});
 }
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    pthread_setname_np(pthread_self(), "main");
     if (wants_serve(argc, argv)) {
 #ifdef KEYVALE_WITH_WEB
-        return shell::web::serve_main(argc, argv);
+        return run_browser_mode(argc, argv);
 #else
         std::fprintf(stderr, "this build has no browser mode\n");
         return 1;

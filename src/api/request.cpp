@@ -47,21 +47,21 @@ std::string serve_request(std::string_view path, const rdb::ConnectionImpl& conn
     return reply_json_text(route_not_found(std::string(path)));
 }
 
-app::Result<app::Json> request_command(const app::Json& args) {
-    auto path = app::arg_string(args, kCommand, "path");
-    if (!path) return app::fail(path.error());
+base::Result<base::Json> request_command(const base::Json& args) {
+    auto path = base::arg_string(args, kCommand, "path");
+    if (!path) return base::fail(path.error());
 
-    const app::Json* info = app::find_member(args, "connectionInfo");
+    const base::Json* info = base::find_member(args, "connectionInfo");
     if (!info || !(info->is_object() || info->is_array()))
-        return app::argument_error(kCommand, "connectionInfo", "an object");
+        return base::argument_error(kCommand, "connectionInfo", "an object");
     auto connection = rdb::read_connection_impl(*info);
     if (!connection)
-        return app::fail("invalid args `connectionInfo` for command `request`: " + connection.error());
+        return base::fail("invalid args `connectionInfo` for command `request`: " + connection.error());
 
-    auto data = app::arg_string(args, kCommand, "data");
-    if (!data) return app::fail(data.error());
+    auto data = base::arg_string(args, kCommand, "data");
+    if (!data) return base::fail(data.error());
 
-    return app::Json(serve_request(*path, *connection, *data));
+    return base::Json(serve_request(*path, *connection, *data));
 }
 
 }  // namespace api

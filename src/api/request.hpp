@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "api/reply_envelope.hpp"
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 #include "rdb/connection.hpp"
 #include "rdb/connection_info.hpp"
 
@@ -26,6 +26,6 @@ std::string serve_request(std::string_view path, const rdb::ConnectionImpl& conn
 
 // The command body: reads the arguments, runs the route and returns the
 // envelope's JSON text as a JSON string value. Blocks on network I/O.
-app::Result<app::Json> request_command(const app::Json& args);
+base::Result<base::Json> request_command(const base::Json& args);
 
 }  // namespace api

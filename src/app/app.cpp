@@ -1,12 +1,9 @@
 #include "app/app.hpp"
 
-#include <regex>
-
-#include "app/identity.hpp"
-#include "app/log.hpp"
-
 #include "api/request.hpp"
-#include "secret/secret_commands.hpp"
+#include "app/page_commands.hpp"
+#include "base/identity.hpp"
+#include "shell/links.hpp"
 
 namespace app {
 
@@ -19,11 +16,6 @@ CommandResult status_envelope(const Status& s, Json data = nullptr) {
 
 }  // namespace
 
-bool is_external_link(const std::string& address) {
-    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(address, pattern);
-}
-
 App::App(shell::Shell& shell) : shell_(shell), table_(pool_) { add_commands(); }
 
 // The tasks still running use the members; wait for them before any is
@@ -33,9 +25,9 @@ App::~App() { pool_.shutdown(); }
 void App::add_commands() {
     table_.add("request", [](const CallContext&, const Json& args) { return api::request_command(args); });
 
-    tabs::add_tab_commands(table_, shell_, tabs_);
+    add_tab_commands(table_, shell_, tabs_);
 
-    secret::add_secret_commands(table_);
+    add_secret_commands(table_);
 
     add_log_commands(table_);
 
@@ -71,13 +63,17 @@ void App::add_commands() {
     table_.add("window_start_drag", [this](const CallContext& ctx, const Json&) {
         return status_envelope(shell_.window_begin_drag(ctx.label));
     });
-    table_.add("app_version", [](const CallContext&, const Json&) -> CommandResult { return Json(kVersion); });
+    table_.add("app_version", [](const CallContext&, const Json&) -> CommandResult { return Json(base::kVersion); });
     table_.add("open_external", [this](const CallContext&, const Json& args) -> CommandResult {
         auto url = arg_string(args, "open_external", "url");
         if (!url) return fail(url.error());
-        if (!is_external_link(*url)) return fail("refused to open " + *url + ": not a web, mail or phone link");
+        if (!shell::is_external_link(*url)) return fail("refused to open " + *url + ": not a web, mail or phone link");
         return status_envelope(shell_.open_external(*url));
     });
+}
+
+void App::invoke(const std::string& label, const std::string& name, Json args, Done done) {
+    table_.invoke(CallContext{label}, name, std::move(args), std::move(done));
 }
 
 void App::main_view_loaded() {

@@ -12,21 +12,18 @@
 
 namespace app {
 
-// Addresses the core opens with the system's default handler: mail, phone and
-// web links only; anything else (file:, custom schemes) is refused.
-bool is_external_link(const std::string& address);
-
-class App {
+class App final : public shell::Core {
 public:
     explicit App(shell::Shell& shell);
-    ~App();
+    ~App() override;
 
     CommandTable& commands() { return table_; }
     shell::Shell& shell() { return shell_; }
 
-    // Backend notifications, called on the UI thread.
-    void main_view_loaded();  // each completed load of the view "main"
-    void close_requested();   // close request of the main window
+    // shell::Core
+    void invoke(const std::string& label, const std::string& name, Json args, Done done) override;
+    void main_view_loaded() override;  // each completed load of the view "main"
+    void close_requested() override;   // close request of the main window
     // Another copy of the program was started: show and focus the window.
     // Before the first load of the view "main" has finished, the window is
     // not ready to be shown; the activation then waits for that load.

@@ -12,10 +12,23 @@
 #include <memory>
 #include <string>
 
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 
 namespace app {
+
+// The basics every part of the assembly uses, by their short names.
+using base::arg_integer;
+using base::arg_object;
+using base::arg_string;
+using base::argument_error;
+using base::envelope;
+using base::fail;
+using base::find_member;
+using base::Json;
+using base::ok;
+using base::Result;
+using base::Status;
 
 class WorkerPool;
 

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
-namespace app {
+namespace base {
 
 // Ordered, so records are written with their members in the order they were set.
 using Json = nlohmann::ordered_json;
 
-inline Failure argument_error(std::string_view cmd, std::string_view key, std::string_view wanted) {
+inline Failure<std::string> argument_error(std::string_view cmd, std::string_view key, std::string_view wanted) {
     return fail("invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
                 "`: expected " + std::string(wanted));
 }
@@ -53,4 +53,4 @@ inline Json envelope(Json data) {
     return e;
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,19 +1,25 @@
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
-#include "app/xdg_paths.hpp"
+#include "base/xdg_paths.hpp"
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -62,7 +68,24 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 };
 
+// The lock file that tells copies of the program sharing a log folder from
+// one another. Every copy holds it shared while its log is open; the size rule
+// runs only for a copy that could first take it exclusively, that is, one
+// that no other copy is writing beside.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() { ::close(fd_); }  // closing drops the lock
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct Log {
+    std::unique_ptr<FolderLock> lock;
     std::vector<spdlog::sink_ptr> sinks;
 };
 
@@ -70,9 +93,9 @@ struct Log {
 std::mutex g_mu;
 std::unique_ptr<Log> g_log;
 
-Result<spdlog::sink_ptr> open_file(const std::filesystem::path& path) {
+Result<spdlog::sink_ptr> open_file(const std::filesystem::path& path, bool apply_size_rule) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    if (apply_size_rule && std::filesystem::exists(path, ec)) {
         auto size = std::filesystem::file_size(path, ec);
         if (ec) return fail("cannot read the size of " + path.string() + ": " + ec.message());
         if (size > kLogSizeLimit && !std::filesystem::remove(path, ec))
@@ -123,16 +146,34 @@ Status open_log(const LogOptions& options) {
     if (ec || !std::filesystem::is_directory(options.folder))
         return fail("cannot create the log folder " + options.folder.string() +
                     (ec ? ": " + ec.message() : std::string()));
+    // The log this one replaces goes first: its hold on the folder would
+    // otherwise make this process look like a second copy.
+    close_log();
     auto log = std::make_unique<Log>();
+    const auto lock_path = options.folder / ".lock";
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int err = errno;
+        return fail("cannot open " + lock_path.string() + ": " + std::strerror(err));
+    }
+    log->lock = std::make_unique<FolderLock>(fd);
+    bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (options.to_stdout) {
         auto out = std::make_shared<spdlog::sinks::stdout_sink_st>();
         out->set_formatter(std::make_unique<LineFormatter>());
         log->sinks.push_back(out);
     }
     for (const std::string& name : {options.main_name, std::string("logs")}) {
-        auto sink = open_file(options.folder / (name + ".log"));
+        auto sink = open_file(options.folder / (name + ".log"), alone);
         if (!sink) return fail(sink.error());
         log->sinks.push_back(*sink);
+    }
+    // Keep a shared hold for as long as the files are written: a copy that
+    // starts later then sees it is not alone. (A downgrade is not atomic, but
+    // a copy that slips in between only finds the files already trimmed.)
+    if (::flock(fd, LOCK_SH) != 0) {
+        int err = errno;
+        return fail("cannot lock " + lock_path.string() + ": " + std::strerror(err));
     }
     std::lock_guard lock(g_mu);
     g_log = std::move(log);
@@ -159,29 +200,4 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
     }
 }
 
-CommandResult log_record(const Json& args) {
-    constexpr std::string_view cmd = "log_record";
-    auto level = arg_integer(args, cmd, "level");
-    if (!level) return fail(level.error());
-    if (*level < 1 || *level > 5) return argument_error(cmd, "level", "an integer from 1 (trace) to 5 (error)");
-    auto message = arg_string(args, cmd, "message");
-    if (!message) return fail(message.error());
-    auto location = arg_string(args, cmd, "location");
-    if (!location) return fail(location.error());
-    if (auto* file = find_member(args, "file"); file && !file->is_null() && !file->is_string())
-        return argument_error(cmd, "file", "a string");
-    if (auto* line = find_member(args, "line"); line && !line->is_null() && !line->is_number_integer())
-        return argument_error(cmd, "line", "an integer");
-    if (auto* kv = find_member(args, "keyValues"); kv && !kv->is_null() && !kv->is_object())
-        return argument_error(cmd, "keyValues", "an object");
-    static constexpr LogLevel levels[] = {LogLevel::trace, LogLevel::debug, LogLevel::info, LogLevel::warn,
-                                          LogLevel::error};
-    log_write(levels[*level - 1], location->empty() ? "page" : "page:" + *location, *message);
-    return envelope(nullptr);
-}
-
-void add_log_commands(CommandTable& table) {
-    table.add("log_record", [](const CallContext&, const Json& args) { return log_record(args); });
-}
-
-}  // namespace app
+}  // namespace base

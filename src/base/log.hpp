@@ -15,19 +15,22 @@
 //
 // Records may come from any thread; one lock is held while a record goes to
 // all three targets, so lines are whole and both files keep the same order.
-// A record that cannot be written is dropped. The program's own core code
-// writes no records, and no record may hold a command's arguments: the
-// connection descriptions in them carry passwords.
+// A record that cannot be written is dropped. No record may hold a command's
+// arguments: the connection descriptions in them carry passwords.
+//
+// Several copies of the program may share the folder (the desktop window and
+// a browser mode started beside it). Only a copy that is alone with the files
+// applies the size rule; the others append, so no copy ever deletes a file
+// another one is writing to.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 
-namespace app {
+namespace base {
 
 enum class LogLevel { trace, debug, info, warn, error };
 
@@ -43,7 +46,8 @@ struct LogOptions {
 std::filesystem::path default_log_folder();
 
 // Opens the three targets and makes them the process's log, replacing any
-// log opened before. Fails, with a text naming the file, when the folder
+// log opened before. The files stay shared-locked while the log is open, and
+// the size rule is applied only under an exclusive lock. Fails, with a text naming the file, when the folder
 // cannot be created or a file cannot be deleted or opened.
 Status open_log(const LogOptions& options);
 // Closes the process's log; later records go nowhere.
@@ -57,12 +61,5 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
 std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
                             std::string_view message);
 
-// `log_record`: a record submitted by a page, with `level` 1 (trace) to
-// 5 (error), `message`, `location` (the page's call site, which becomes the
-// target "page:<location>"), and optionally `file`, `line` and `keyValues`,
-// which are accepted and not written. Answers {"code":0,"data":null,"msg":null}.
-CommandResult log_record(const Json& args);
 
-void add_log_commands(CommandTable& table);
-
-}  // namespace app
+}  // namespace base

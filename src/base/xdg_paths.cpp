@@ -1,16 +1,24 @@
-#include "app/xdg_paths.hpp"
+#include "base/xdg_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
-namespace app {
+namespace base {
 
 namespace {
 
+// $HOME, else the account's home folder, else the root: never the working
+// folder, which would scatter files (a key file among them) wherever the
+// program happened to be started.
 std::filesystem::path home() {
     const char* h = std::getenv("HOME");
-    return h && *h ? std::filesystem::path(h) : std::filesystem::current_path();
+    if (h && *h == '/') return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
+    return "/";
 }
 
 // A variable that is unset, empty or relative is ignored.
@@ -32,4 +40,4 @@ std::filesystem::path runtime_folder() {
     return cache_folder();
 }
 
-}  // namespace app
+}  // namespace base

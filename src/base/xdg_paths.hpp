@@ -6,7 +6,7 @@
 // to the XDG defaults under $HOME, as the XDG rules require.
 #include <filesystem>
 
-namespace app {
+namespace base {
 
 std::filesystem::path config_folder();   // …/org.keyvale.app
 std::filesystem::path data_folder();     // …/org.keyvale.app
@@ -14,4 +14,4 @@ std::filesystem::path cache_folder();    // …/org.keyvale.app
 // $XDG_RUNTIME_DIR itself; without it the cache folder stands in.
 std::filesystem::path runtime_folder();
 
-}  // namespace app
+}  // namespace base

@@ -203,7 +203,7 @@ Status Connection::handshake(const ConnectionParams& params, Clock::time_point d
         std::string_view args[] = {"SELECT", db_text};
         resp::append_command(batch, std::span<const std::string_view>(args));
     }
-    if (batch.empty()) return Done{};
+    if (batch.empty()) return base::Unit{};
     // The batch holds the password: wipe it once sent.
     struct Wipe {
         std::string& s;
@@ -226,7 +226,7 @@ Status Connection::handshake(const ConnectionParams& params, Clock::time_point d
         if (auto err = first_error(*reply))
             return refusal("Redis server refused to switch database: " + *err);
     }
-    return Done{};
+    return base::Unit{};
 }
 
 Status Connection::write_all(std::string_view bytes, const Clock::time_point* deadline) {
@@ -245,7 +245,7 @@ Status Connection::write_all(std::string_view bytes, const Clock::time_point* de
         }
         return network_error("write " + peer_ + ": " + errno_text(err));
     }
-    return Done{};
+    return base::Unit{};
 }
 
 Result<resp::Reply> Connection::read_reply(const Clock::time_point* deadline) {

@@ -6,16 +6,16 @@ namespace rdb {
 
 namespace {
 
-const char* type_name(const app::Json& v) {
+const char* type_name(const base::Json& v) {
     switch (v.type()) {
-        case app::Json::value_t::null: return "null";
-        case app::Json::value_t::boolean: return "boolean";
-        case app::Json::value_t::number_integer:
-        case app::Json::value_t::number_unsigned: return "integer";
-        case app::Json::value_t::number_float: return "floating point number";
-        case app::Json::value_t::string: return "string";
-        case app::Json::value_t::array: return "array";
-        case app::Json::value_t::object: return "object";
+        case base::Json::value_t::null: return "null";
+        case base::Json::value_t::boolean: return "boolean";
+        case base::Json::value_t::number_integer:
+        case base::Json::value_t::number_unsigned: return "integer";
+        case base::Json::value_t::number_float: return "floating point number";
+        case base::Json::value_t::string: return "string";
+        case base::Json::value_t::array: return "array";
+        case base::Json::value_t::object: return "object";
         default: return "value";
     }
 }
@@ -24,72 +24,72 @@ std::string at(const std::string& where, const char* member) {
     return where.empty() ? member : where + "." + member;
 }
 
-app::Failure type_error(const std::string& where, const app::Json& v, const char* expected) {
+base::Failure<std::string> type_error(const std::string& where, const base::Json& v, const char* expected) {
     std::string text = std::string("invalid type: ") + type_name(v) + ", expected " + expected;
-    return app::fail(where.empty() ? text : where + ": " + text);
+    return base::fail(where.empty() ? text : where + ": " + text);
 }
 
 // Members by position (array form) or by name (object form); nullptr when absent.
 struct Fields {
-    const app::Json& record;
+    const base::Json& record;
     bool positional;
 
-    const app::Json* get(std::size_t index, const char* name) const {
+    const base::Json* get(std::size_t index, const char* name) const {
         if (positional) return &record[index];
         auto it = record.find(name);
         return it == record.end() ? nullptr : &*it;
     }
 };
 
-app::Status check_shape(const app::Json& j, const std::string& where, const char* record_name,
+base::Status check_shape(const base::Json& j, const std::string& where, const char* record_name,
                         std::size_t members) {
     if (j.is_array() && j.size() != members) {
         std::string text = "invalid length " + std::to_string(j.size()) + ", expected struct " +
                            record_name + " with " + std::to_string(members) + " elements";
-        return app::fail(where.empty() ? text : where + ": " + text);
+        return base::fail(where.empty() ? text : where + ": " + text);
     }
     if (!j.is_array() && !j.is_object())
         return type_error(where, j, (std::string("struct ") + record_name).c_str());
-    return app::ok();
+    return base::ok();
 }
 
-app::Failure missing(const std::string& where, const char* name) {
+base::Failure<std::string> missing(const std::string& where, const char* name) {
     std::string text = std::string("missing field `") + name + "`";
-    return app::fail(where.empty() ? text : where + ": " + text);
+    return base::fail(where.empty() ? text : where + ": " + text);
 }
 
-app::Status read_text(const Fields& f, std::size_t index, const char* name, const std::string& where,
+base::Status read_text(const Fields& f, std::size_t index, const char* name, const std::string& where,
                       std::optional<std::string>& out) {
-    const app::Json* v = f.get(index, name);
-    if (!v || v->is_null()) return app::ok();
+    const base::Json* v = f.get(index, name);
+    if (!v || v->is_null()) return base::ok();
     if (!v->is_string()) return type_error(at(where, name), *v, "a string or null");
     out = v->get<std::string>();
-    return app::ok();
+    return base::ok();
 }
 
-app::Result<ConnectionInfo> read_info(const app::Json& j, const std::string& where) {
-    if (auto s = check_shape(j, where, "ConnectionInfo", 5); !s) return app::fail(s.error());
+base::Result<ConnectionInfo> read_info(const base::Json& j, const std::string& where) {
+    if (auto s = check_shape(j, where, "ConnectionInfo", 5); !s) return base::fail(s.error());
     Fields f{j, j.is_array()};
     ConnectionInfo info;
-    const app::Json* host = f.get(0, "host");
+    const base::Json* host = f.get(0, "host");
     if (!host) return missing(where, "host");
     if (!host->is_string()) return type_error(at(where, "host"), *host, "a string");
     info.host = host->get<std::string>();
-    if (auto s = read_text(f, 1, "port", where, info.port); !s) return app::fail(s.error());
-    if (auto s = read_text(f, 2, "db", where, info.db); !s) return app::fail(s.error());
-    if (auto s = read_text(f, 3, "username", where, info.username); !s) return app::fail(s.error());
-    if (auto s = read_text(f, 4, "password", where, info.password); !s) return app::fail(s.error());
+    if (auto s = read_text(f, 1, "port", where, info.port); !s) return base::fail(s.error());
+    if (auto s = read_text(f, 2, "db", where, info.db); !s) return base::fail(s.error());
+    if (auto s = read_text(f, 3, "username", where, info.username); !s) return base::fail(s.error());
+    if (auto s = read_text(f, 4, "password", where, info.password); !s) return base::fail(s.error());
     return info;
 }
 
 }  // namespace
 
-app::Result<ConnectionImpl> read_connection_impl(const app::Json& j) {
-    if (auto s = check_shape(j, "", "ConnectionImpl", 4); !s) return app::fail(s.error());
+base::Result<ConnectionImpl> read_connection_impl(const base::Json& j) {
+    if (auto s = check_shape(j, "", "ConnectionImpl", 4); !s) return base::fail(s.error());
     Fields f{j, j.is_array()};
     ConnectionImpl impl;
 
-    if (const app::Json* id = f.get(0, "id"); id && !id->is_null()) {
+    if (const base::Json* id = f.get(0, "id"); id && !id->is_null()) {
         if (id->is_number_unsigned())
             impl.id = id->get<std::uint64_t>();
         else if (id->is_number_integer() && id->get<std::int64_t>() >= 0)
@@ -98,22 +98,22 @@ app::Result<ConnectionImpl> read_connection_impl(const app::Json& j) {
             return type_error("id", *id, "a non-negative integer or null");
     }
 
-    const app::Json* name = f.get(1, "name");
+    const base::Json* name = f.get(1, "name");
     if (!name) return missing("", "name");
     if (!name->is_string()) return type_error("name", *name, "a string");
     impl.name = name->get<std::string>();
 
-    const app::Json* node = f.get(2, "node");
+    const base::Json* node = f.get(2, "node");
     if (!node) return missing("", "node");
     if (!node->is_array()) return type_error("node", *node, "a sequence");
     impl.node.reserve(node->size());
     for (std::size_t i = 0; i < node->size(); ++i) {
         auto info = read_info((*node)[i], "node[" + std::to_string(i) + "]");
-        if (!info) return app::fail(info.error());
+        if (!info) return base::fail(info.error());
         impl.node.push_back(std::move(*info));
     }
 
-    if (const app::Json* cluster = f.get(3, "cluster"); cluster && !cluster->is_null()) {
+    if (const base::Json* cluster = f.get(3, "cluster"); cluster && !cluster->is_null()) {
         if (!cluster->is_boolean()) return type_error("cluster", *cluster, "a boolean or null");
         impl.cluster = cluster->get<bool>();
     }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 
 namespace rdb {
 
@@ -34,6 +34,6 @@ struct ConnectionImpl {
 
 // The failure text describes the problem and where it is, e.g.
 // "node[0].port: invalid type: integer, expected a string or null".
-app::Result<ConnectionImpl> read_connection_impl(const app::Json& j);
+base::Result<ConnectionImpl> read_connection_impl(const base::Json& j);
 
 }  // namespace rdb

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace rdb {
 
 enum class ErrorKind {
@@ -29,30 +31,9 @@ inline Error network_error(std::string text) { return Error{ErrorKind::Network, 
 
 // Value or Error; move-only values (a connection, a reply) are fine.
 template <typename T>
-class Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const Error& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, Error> v_;
-};
+using Result = base::Result<T, Error>;
 
 // Success that carries nothing.
-struct Done {};
-using Status = Result<Done>;
+using Status = Result<base::Unit>;
 
 }  // namespace rdb

@@ -1,5 +1,7 @@
 #include "secret/key_file.hpp"
 
+#include "base/xdg_paths.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 namespace secret {
 
@@ -23,21 +25,21 @@ std::string errno_text(const std::string& what, const fs::path& path, int err) {
 
 // Creates each missing folder of `dir` with mode 0700; folders that exist
 // already are left as they are.
-app::Status make_private_dir(const fs::path& dir) {
+base::Status make_private_dir(const fs::path& dir) {
     fs::path built;
     for (const auto& part : dir) {
         built /= part;
         struct stat st {};
         if (::stat(built.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return app::fail(built.string() + " is not a folder");
+            if (!S_ISDIR(st.st_mode)) return base::fail(built.string() + " is not a folder");
             continue;
         }
         if (errno != ENOENT || (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)) {
             const int err = errno;
-            return app::fail(errno_text("cannot create the folder", built, err));
+            return base::fail(errno_text("cannot create the folder", built, err));
         }
     }
-    return app::ok();
+    return base::ok();
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -130,20 +132,10 @@ int create_key_file(const fs::path& path, const Key& key, std::string& error) {
 
 }  // namespace
 
-fs::path default_key_dir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && home[0] ? home : "/") / ".config";
-    }
-    return base / app::kIdentifier;
-}
+fs::path default_key_dir() { return base::config_folder(); }
 
-app::Result<Key> load_or_create_key_file(const fs::path& dir) {
-    if (auto made = make_private_dir(dir); !made) return app::fail(made.error());
+base::Result<Key> load_or_create_key_file(const fs::path& dir) {
+    if (auto made = make_private_dir(dir); !made) return base::fail(made.error());
     const fs::path path = dir / kKeyFileName;
     std::string error;
     Key key;
@@ -151,13 +143,13 @@ app::Result<Key> load_or_create_key_file(const fs::path& dir) {
     for (int round = 0; round < 2; ++round) {
         const int got = read_key_file(path, key, error);
         if (got == 1) return key;
-        if (got < 0) return app::fail(error);
+        if (got < 0) return base::fail(error);
         const Key fresh = Key::random();
         const int made = create_key_file(path, fresh, error);
         if (made == 1) return fresh;
-        if (made < 0) return app::fail(error);
+        if (made < 0) return base::fail(error);
     }
-    return app::fail("cannot create the key file " + path.string());
+    return base::fail("cannot create the key file " + path.string());
 }
 
 }  // namespace secret

@@ -12,7 +12,7 @@
 // under it.
 #include <filesystem>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "secret/secretbox.hpp"
 
 namespace secret {
@@ -20,7 +20,7 @@ namespace secret {
 // $XDG_CONFIG_HOME/org.keyvale.app, or ~/.config/org.keyvale.app.
 std::filesystem::path default_key_dir();
 
-app::Result<Key> load_or_create_key_file(const std::filesystem::path& dir);
+base::Result<Key> load_or_create_key_file(const std::filesystem::path& dir);
 
 inline constexpr const char* kKeyFileName = "password.key";
 

@@ -7,7 +7,7 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 namespace secret {
 
@@ -18,7 +18,7 @@ constexpr const char* kPurposeValue = "password-key";
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
-        .name = app::kIdentifier,
+        .name = base::kIdentifier,
         .flags = SECRET_SCHEMA_NONE,
         .attributes = {{kPurposeAttr, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         .reserved = 0,
@@ -105,22 +105,22 @@ bool session_bus_present() {
     return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-app::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) {
-    if (!session_bus_present()) return app::fail("no session bus");
+base::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) {
+    if (!session_bus_present()) return base::fail("no session bus");
 
     GAsyncResult* looked = run_bounded(timeout, [](GCancellable* cancel, PendingCall* call) {
         secret_password_lookup(key_schema(), cancel, on_settled, call, kPurposeAttr, kPurposeValue, nullptr);
     });
-    if (!looked) return app::fail(kTimedOut);
+    if (!looked) return base::fail(kTimedOut);
     GError* error = nullptr;
     gchar* found = secret_password_lookup_finish(looked, &error);
     g_object_unref(looked);
-    if (error) return app::fail(take_error(error, "the keyring could not be read"));
+    if (error) return base::fail(take_error(error, "the keyring could not be read"));
 
     if (found) {
         auto bytes = from_base64(found);
         secret_password_free(found);
-        if (!bytes || bytes->size() != Key::size()) return app::fail("the key in the keyring is damaged");
+        if (!bytes || bytes->size() != Key::size()) return base::fail("the key in the keyring is damaged");
         Key key;
         std::copy(bytes->begin(), bytes->end(), key.data());
         wipe(*bytes);
@@ -129,16 +129,16 @@ app::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) {
 
     Key key = Key::random();
     std::string encoded = to_base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    const std::string label = std::string(app::kProductName) + " saved passwords key";
+    const std::string label = std::string(base::kProductName) + " saved passwords key";
     GAsyncResult* stored = run_bounded(timeout, [&](GCancellable* cancel, PendingCall* call) {
         secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), encoded.c_str(), cancel,
                               on_settled, call, kPurposeAttr, kPurposeValue, nullptr);
     });
     wipe(encoded);
-    if (!stored) return app::fail(kTimedOut);
+    if (!stored) return base::fail(kTimedOut);
     const gboolean ok = secret_password_store_finish(stored, &error);
     g_object_unref(stored);
-    if (!ok) return app::fail(take_error(error, "the keyring could not store the key"));
+    if (!ok) return base::fail(take_error(error, "the keyring could not store the key"));
     return key;
 }
 

@@ -8,7 +8,7 @@
 // hang, and the caller falls back to the key file.
 #include <chrono>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "secret/secretbox.hpp"
 
 namespace secret {
@@ -18,6 +18,6 @@ namespace secret {
 // tries to start a bus of its own.
 bool session_bus_present();
 
-app::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout);
+base::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout);
 
 }  // namespace secret

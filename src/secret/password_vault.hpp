@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "secret/secretbox.hpp"
 
 namespace secret {
@@ -40,12 +40,12 @@ class PasswordVault {
 public:
     explicit PasswordVault(VaultOptions options = {}) : options_(std::move(options)) {}
 
-    app::Result<std::string> protect(std::string_view clear);
-    app::Result<std::string> unprotect(std::string_view stored);
+    base::Result<std::string> protect(std::string_view clear);
+    base::Result<std::string> unprotect(std::string_view stored);
 
 private:
-    app::Result<Key> keyring_key();
-    app::Result<Key> file_key();
+    base::Result<Key> keyring_key();
+    base::Result<Key> file_key();
 
     VaultOptions options_;
     std::mutex mu_;

@@ -34,7 +34,7 @@ std::string to_base64(std::string_view bytes) {
     return out;
 }
 
-app::Result<std::string> from_base64(std::string_view text) {
+base::Result<std::string> from_base64(std::string_view text) {
     init_sodium();
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
@@ -42,7 +42,7 @@ app::Result<std::string> from_base64(std::string_view text) {
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                           &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
-        return app::fail("not valid base64");
+        return base::fail("not valid base64");
     out.resize(len);
     return out;
 }
@@ -57,17 +57,17 @@ std::string seal(const Key& key, std::string_view clear) {
     return to_base64(box);
 }
 
-app::Result<std::string> unseal(const Key& key, std::string_view sealed) {
+base::Result<std::string> unseal(const Key& key, std::string_view sealed) {
     auto box = from_base64(sealed);
-    if (!box) return app::fail(box.error());
-    if (box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return app::fail("too short");
+    if (!box) return base::fail(box.error());
+    if (box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return base::fail("too short");
     const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
     const auto* cipher = nonce + crypto_secretbox_NONCEBYTES;
     const std::size_t cipher_len = box->size() - crypto_secretbox_NONCEBYTES;
     std::string clear(cipher_len - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), cipher, cipher_len, nonce,
                                    key.data()) != 0)
-        return app::fail("it was changed, or protected with another key");
+        return base::fail("it was changed, or protected with another key");
     return clear;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace secret {
 
@@ -37,10 +37,10 @@ private:
 };
 
 std::string seal(const Key& key, std::string_view clear);
-app::Result<std::string> unseal(const Key& key, std::string_view sealed);
+base::Result<std::string> unseal(const Key& key, std::string_view sealed);
 
 std::string to_base64(std::string_view bytes);
-app::Result<std::string> from_base64(std::string_view text);
+base::Result<std::string> from_base64(std::string_view text);
 
 // Overwrites a text that held a secret before it is freed.
 void wipe(std::string& text);

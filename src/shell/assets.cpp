@@ -1,11 +1,11 @@
-#include "app/assets.hpp"
+#include "shell/assets.hpp"
 
 #include <brotli/decode.h>
 
 #include <array>
 #include <utility>
 
-namespace app {
+namespace shell {
 
 std::string_view content_security_policy() {
     // 'unsafe-inline' styles: the widget kit injects its styles at run time.
@@ -64,4 +64,4 @@ ServedAsset serve_asset(std::string_view path) {
     return ServedAsset{404, "text/plain; charset=utf-8", "not found"};
 }
 
-}  // namespace app
+}  // namespace shell

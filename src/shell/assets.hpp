@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace shell {
 
 struct Asset {
     const char* path;                 // "/index.html", "/assets/index-abc.js", …
@@ -35,4 +35,4 @@ std::string_view mime_type_for(std::string_view path);
 // Serves `path` (no query, no fragment; "/" and "" mean "/index.html").
 ServedAsset serve_asset(std::string_view path);
 
-}  // namespace app
+}  // namespace shell

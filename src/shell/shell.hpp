@@ -4,6 +4,9 @@
 // window) and the web backend (the page in a browser over loopback) implement
 // it, and unit tests drive the core through a fake that records calls.
 //
+// A backend sees the core only through `Core`, the three calls it makes
+// into it; it never knows the assembly behind them.
+//
 // Thread contract: every member may be called from any thread. Operations on
 // windows and web views are carried out on the UI thread; a call from another
 // thread waits for the result. The single exception is `dispatch`, which only
@@ -12,17 +15,35 @@
 #include <string>
 #include <vector>
 
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 
 namespace shell {
 
-using app::Json;
-using app::Status;
+using base::Json;
+using base::Result;
+using base::Status;
 
 struct Size {
     double width = 0;
     double height = 0;
+};
+
+// What the core offers a backend.
+class Core {
+public:
+    using Done = std::function<void(Result<Json>)>;
+
+    virtual ~Core() = default;
+
+    // A page's call: runs command `name` for the web view `label` as its own
+    // task and hands the result to `done` exactly once, on a worker thread.
+    // Never blocks. An unknown name or a failure comes back as a failure text.
+    virtual void invoke(const std::string& label, const std::string& name, Json args, Done done) = 0;
+    // Each completed load of the view "main" (UI thread).
+    virtual void main_view_loaded() = 0;
+    // The user asked to close the main window (UI thread).
+    virtual void close_requested() = 0;
 };
 
 class Shell {

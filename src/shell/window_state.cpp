@@ -1,13 +1,19 @@
-#include "app/window_state.hpp"
+#include "shell/window_state.hpp"
 
 #include <fstream>
 #include <limits>
 #include <system_error>
 #include <unistd.h>
 
-#include "app/xdg_paths.hpp"
+#include "base/xdg_paths.hpp"
 
-namespace app {
+namespace shell {
+
+using base::fail;
+using base::Json;
+using base::ok;
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -38,7 +44,7 @@ bool read_bool(const Json& json, const char* key, bool& out) {
 
 }  // namespace
 
-std::filesystem::path default_window_state_path() { return config_folder() / kWindowStateFile; }
+std::filesystem::path default_window_state_path() { return base::config_folder() / kWindowStateFile; }
 
 Json window_state_to_json(const WindowState& s) {
     Json j = Json::object();
@@ -107,4 +113,4 @@ Status write_window_states(const std::filesystem::path& path, const WindowStates
     return ok();
 }
 
-}  // namespace app
+}  // namespace shell

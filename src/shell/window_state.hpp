@@ -15,10 +15,10 @@
 #include <map>
 #include <string>
 
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 
-namespace app {
+namespace shell {
 
 struct WindowState {
     std::uint32_t width = 0;
@@ -41,15 +41,15 @@ inline constexpr const char* kWindowStateFile = ".window-state.json";
 
 std::filesystem::path default_window_state_path();
 
-Json window_state_to_json(const WindowState& state);
+base::Json window_state_to_json(const WindowState& state);
 // Fails on a missing member or a value outside its member's type.
-Result<WindowState> window_state_from_json(const Json& json);
+base::Result<WindowState> window_state_from_json(const base::Json& json);
 
 // Every well-formed entry of the file; nothing for a missing or broken file.
 WindowStates read_window_states(const std::filesystem::path& path);
 
 // Replaces the file (through a temporary file, so a crash never leaves half
 // a file), creating its folder when missing.
-Status write_window_states(const std::filesystem::path& path, const WindowStates& states);
+base::Status write_window_states(const std::filesystem::path& path, const WindowStates& states);
 
-}  // namespace app
+}  // namespace shell

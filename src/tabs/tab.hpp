@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/args.hpp"
-#include "app/result.hpp"
+#include "base/json_args.hpp"
+#include "base/result.hpp"
 
 namespace tabs {
 
@@ -31,9 +31,9 @@ std::string default_address(const std::string& id);
 // command, when `tab` is missing or not an object, when its `id` is not a
 // string, or when `name`, `active` or `url` has a type other than its own or
 // null.
-app::Result<Tab> read_tab(const app::Json& args, std::string_view cmd);
+base::Result<Tab> read_tab(const base::Json& args, std::string_view cmd);
 
 // All four members in the order id, name, active, url; null for an absent value.
-app::Json tab_to_json(const Tab& tab);
+base::Json tab_to_json(const Tab& tab);
 
 }  // namespace tabs

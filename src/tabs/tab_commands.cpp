@@ -11,15 +11,15 @@ constexpr const char* kUpdateTabs = "update-tabs";
 
 // Hides every web view of the window, in the window's order; the first
 // refusal ends the step.
-app::Status hide_all(shell::Shell& shell) {
+base::Status hide_all(shell::Shell& shell) {
     for (const auto& label : shell.view_labels()) {
         auto hidden = shell.hide_view(label);
         if (!hidden) return hidden;
     }
-    return app::ok();
+    return base::ok();
 }
 
-app::Status activate_tab(shell::Shell& shell, TabList& list, const std::string& id) {
+base::Status activate_tab(shell::Shell& shell, TabList& list, const std::string& id) {
     list.activate(id);
     return hide_all(shell);
 }
@@ -74,56 +74,46 @@ std::vector<Tab> TabList::snapshot() const {
     return tabs_;
 }
 
-app::CommandResult tab_change(shell::Shell& shell, TabList& list, const app::Json& args) {
+base::Result<base::Json> tab_change(shell::Shell& shell, TabList& list, const base::Json& args) {
     auto read = read_tab(args, "tab_change");
-    if (!read) return app::fail(read.error());
+    if (!read) return base::fail(read.error());
     Tab tab = std::move(*read);
-    if (!tab.name) return app::envelope(nullptr);
+    if (!tab.name) return base::envelope(nullptr);
 
     if (has_view(shell, tab.id)) {
-        if (auto s = activate_tab(shell, list, tab.id); !s) return app::fail(s.error());
-        if (auto s = shell.show_view(tab.id); !s) return app::fail(s.error());
-        return app::envelope(nullptr);
+        if (auto s = activate_tab(shell, list, tab.id); !s) return base::fail(s.error());
+        if (auto s = shell.show_view(tab.id); !s) return base::fail(s.error());
+        return base::envelope(nullptr);
     }
 
-    if (auto s = activate_tab(shell, list, tab.id); !s) return app::fail(s.error());
+    if (auto s = activate_tab(shell, list, tab.id); !s) return base::fail(s.error());
     std::string address = tab.url ? *tab.url : default_address(tab.id);
-    if (auto s = shell.create_view(tab.id, address, logical_client_size(shell)); !s) return app::fail(s.error());
+    if (auto s = shell.create_view(tab.id, address, logical_client_size(shell)); !s) return base::fail(s.error());
     if (!is_reserved_id(tab.id)) {
         tab.active = true;
         list.append(std::move(tab), [&shell] { broadcast_update(shell); });
     }
-    return app::envelope(nullptr);
+    return base::envelope(nullptr);
 }
 
-app::CommandResult tab_close(shell::Shell& shell, TabList& list, const app::Json& args) {
+base::Result<base::Json> tab_close(shell::Shell& shell, TabList& list, const base::Json& args) {
     auto read = read_tab(args, "tab_close");
-    if (!read) return app::fail(read.error());
+    if (!read) return base::fail(read.error());
     const Tab& tab = *read;
     std::string next = list.remove_and_pick_next(tab.id, [&shell] { broadcast_update(shell); });
     if (has_view(shell, tab.id)) {
-        if (auto s = shell.close_view(tab.id); !s) return app::fail(s.error());
+        if (auto s = shell.close_view(tab.id); !s) return base::fail(s.error());
     }
     if (has_view(shell, next)) {
-        if (auto s = shell.show_view(next); !s) return app::fail(s.error());
+        if (auto s = shell.show_view(next); !s) return base::fail(s.error());
     }
-    return app::envelope(true);
+    return base::envelope(true);
 }
 
-app::CommandResult tab_list(TabList& list) {
-    app::Json data = app::Json::array();
+base::Result<base::Json> tab_list(TabList& list) {
+    base::Json data = base::Json::array();
     for (const auto& tab : list.snapshot()) data.push_back(tab_to_json(tab));
-    return app::envelope(std::move(data));
-}
-
-void add_tab_commands(app::CommandTable& table, shell::Shell& shell, TabList& list) {
-    table.add("tab_change", [&shell, &list](const app::CallContext&, const app::Json& args) {
-        return tab_change(shell, list, args);
-    });
-    table.add("tab_close", [&shell, &list](const app::CallContext&, const app::Json& args) {
-        return tab_close(shell, list, args);
-    });
-    table.add("tab_list", [&list](const app::CallContext&, const app::Json&) { return tab_list(list); });
+    return base::envelope(std::move(data));
 }
 
 }  // namespace tabs

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "base/json_args.hpp"
 #include "shell/shell.hpp"
 #include "tabs/tab.hpp"
 
@@ -46,10 +46,8 @@ private:
 };
 
 // The commands themselves, callable from tests on the calling thread.
-app::CommandResult tab_change(shell::Shell& shell, TabList& list, const app::Json& args);
-app::CommandResult tab_close(shell::Shell& shell, TabList& list, const app::Json& args);
-app::CommandResult tab_list(TabList& list);
-
-void add_tab_commands(app::CommandTable& table, shell::Shell& shell, TabList& list);
+base::Result<base::Json> tab_change(shell::Shell& shell, TabList& list, const base::Json& args);
+base::Result<base::Json> tab_close(shell::Shell& shell, TabList& list, const base::Json& args);
+base::Result<base::Json> tab_list(TabList& list);
 
 }  // namespace tabs

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/assets.hpp"
-#include "app/log.hpp"
+#include "shell/assets.hpp"
+#include "base/log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
+#include "shell/links.hpp"
 
 namespace shell::gtk {
 
@@ -60,7 +60,7 @@ struct View {
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
-    app::App* app = nullptr;
+    Core* app = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* stack = nullptr;
     WebKitWebContext* context = nullptr;
@@ -111,7 +111,7 @@ static auto on_ui(GtkShell& shell, F&& fn) -> decltype(fn()) {
 
 static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    app::ServedAsset asset = app::serve_asset(path ? path : "/");
+    shell::ServedAsset asset = shell::serve_asset(path ? path : "/");
     gsize size = asset.body.size();
     GBytes* bytes = g_bytes_new(asset.body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -124,7 +124,7 @@ static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(app::content_security_policy()).c_str());
+                                std::string(shell::content_security_policy()).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -144,7 +144,7 @@ struct PendingReply {
 // process boundary as values lose their member order, and a string (the
 // `request` envelope, possibly 100 MB) would otherwise be escaped here and
 // parsed again in the page for nothing.
-static void settle(PendingReply* p, const app::CommandResult& result) {
+static void settle(PendingReply* p, const base::Result<base::Json>& result) {
     if (result) {
         std::string text;
         if (result->is_string()) {
@@ -176,10 +176,10 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, 
         return TRUE;
     }
     std::string cmd;
-    app::Json args = app::Json::object();
+    base::Json args = base::Json::object();
     char* json = jsc_value_to_json(message, 0);
     if (json) {
-        auto parsed = app::Json::parse(json, nullptr, false);
+        auto parsed = base::Json::parse(json, nullptr, false);
         g_free(json);
         if (parsed.is_object()) {
             if (auto it = parsed.find("cmd"); it != parsed.end() && it->is_string()) cmd = it->get<std::string>();
@@ -197,9 +197,9 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, 
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     GtkShell* shell = v->owner->self;
-    v->owner->app->commands().invoke(app::CallContext{v->label}, cmd, std::move(args),
-                                     [shell, pending](app::CommandResult result) {
-                                         auto shared = std::make_shared<app::CommandResult>(std::move(result));
+    v->owner->app->invoke(v->label, cmd, std::move(args),
+                                     [shell, pending](base::Result<base::Json> result) {
+                                         auto shared = std::make_shared<base::Result<base::Json>>(std::move(result));
                                          shell->dispatch([pending, shared] { settle(pending, *shared); });
                                      });
     return TRUE;
@@ -240,7 +240,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // A target="_blank" link: web, mail and phone links go to the
         // system's handler; nothing opens inside the program.
-        if (app::is_external_link(address)) v->owner->self->open_external(address);
+        if (shell::is_external_link(address)) v->owner->self->open_external(address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -387,7 +387,7 @@ GtkShell::~GtkShell() {
     g_object_unref(impl_->context);
 }
 
-void GtkShell::attach(app::App& app) { impl_->app = &app; }
+void GtkShell::attach(Core& app) { impl_->app = &app; }
 
 void GtkShell::remove_native_frame() { gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE); }
 
@@ -429,7 +429,7 @@ static bool on_some_monitor(int x, int y, int width, int height) {
     return false;
 }
 
-void GtkShell::apply_window_state(const app::WindowState& state) {
+void GtkShell::apply_window_state(const shell::WindowState& state) {
     GtkWindow* w = GTK_WINDOW(impl_->window);
     // Before the window is realized its scale factor is the screen's.
     GdkScreen* screen = gtk_window_get_screen(w);
@@ -455,13 +455,13 @@ void GtkShell::apply_window_state(const app::WindowState& state) {
 
 bool GtkShell::window_state_known() const { return impl_->configured; }
 
-app::WindowState GtkShell::window_state() const {
+shell::WindowState GtkShell::window_state() const {
     Impl& i = *impl_;
     GtkWindow* w = GTK_WINDOW(i.window);
     if (!i.configured) i.note_geometry();
     int scale = gtk_widget_get_scale_factor(i.window);
     if (scale < 1) scale = 1;
-    app::WindowState s;
+    shell::WindowState s;
     s.width = static_cast<std::uint32_t>(std::max(i.normal_width, 0) * scale);
     s.height = static_cast<std::uint32_t>(std::max(i.normal_height, 0) * scale);
     s.x = i.x * scale;
@@ -494,44 +494,44 @@ void GtkShell::dispatch(std::function<void()> fn) {
 
 Status GtkShell::create_view(const std::string& label, const std::string& address, Size) {
     return on_ui(*this, [&]() -> Status {
-        if (impl_->find(label)) return app::fail("a webview with label `" + label + "` already exists");
+        if (impl_->find(label)) return base::fail("a webview with label `" + label + "` already exists");
         View* v = impl_->add_view(label, address);
         // The stack gives every view the whole client area and keeps it
         // there on resize, so the size argument needs no further work.
         gtk_widget_show(GTK_WIDGET(v->web));
         gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(v->web));
         gtk_widget_grab_focus(GTK_WIDGET(v->web));
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::show_view(const std::string& label) {
     return on_ui(*this, [&]() -> Status {
         View* v = impl_->find(label);
-        if (!v) return app::fail("webview not found: " + label);
+        if (!v) return base::fail("webview not found: " + label);
         gtk_widget_show(GTK_WIDGET(v->web));
         gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(v->web));
         gtk_widget_grab_focus(GTK_WIDGET(v->web));
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::hide_view(const std::string& label) {
     return on_ui(*this, [&]() -> Status {
         View* v = impl_->find(label);
-        if (!v) return app::fail("webview not found: " + label);
+        if (!v) return base::fail("webview not found: " + label);
         gtk_widget_hide(GTK_WIDGET(v->web));
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::close_view(const std::string& label) {
     return on_ui(*this, [&]() -> Status {
         View* v = impl_->find(label);
-        if (!v) return app::fail("webview not found: " + label);
-        if (v == impl_->views.front().get()) return app::fail("the main webview cannot be closed");
+        if (!v) return base::fail("webview not found: " + label);
+        if (v == impl_->views.front().get()) return base::fail("the main webview cannot be closed");
         impl_->destroy_view(v);
-        return app::ok();
+        return base::ok();
     });
 }
 
@@ -553,41 +553,41 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
                 v->pending.emplace_back(event, text);
         }
     });
-    return app::ok();
+    return base::ok();
 }
 
 Status GtkShell::window_show() {
     return on_ui(*this, [&] {
         gtk_widget_show(impl_->window);
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::window_hide() {
     return on_ui(*this, [&] {
         gtk_widget_hide(impl_->window);
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::window_focus() {
     return on_ui(*this, [&] {
         gtk_window_present(GTK_WINDOW(impl_->window));
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::window_unminimize() {
     return on_ui(*this, [&] {
         gtk_window_deiconify(GTK_WINDOW(impl_->window));
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::window_minimize() {
     return on_ui(*this, [&] {
         gtk_window_iconify(GTK_WINDOW(impl_->window));
-        return app::ok();
+        return base::ok();
     });
 }
 
@@ -598,17 +598,17 @@ Status GtkShell::window_toggle_maximize() {
             gtk_window_unmaximize(w);
         else
             gtk_window_maximize(w);
-        return app::ok();
+        return base::ok();
     });
 }
 
 Status GtkShell::window_begin_drag(const std::string& label) {
     return on_ui(*this, [&]() -> Status {
         View* v = impl_->find(label);
-        if (!v || v->press_button == 0) return app::fail("no button press to start a drag from");
+        if (!v || v->press_button == 0) return base::fail("no button press to start a drag from");
         gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), static_cast<gint>(v->press_button),
                                    static_cast<gint>(v->press_x), static_cast<gint>(v->press_y), v->press_time);
-        return app::ok();
+        return base::ok();
     });
 }
 
@@ -640,9 +640,9 @@ Status GtkShell::set_tray(const std::string& quit_text, std::function<void()> on
                                                         [impl] {
                                                             if (impl->on_quit) impl->on_quit();
                                                         }});
-        if (!tray) return app::fail(tray.error());
+        if (!tray) return base::fail(tray.error());
         impl_->tray = std::move(*tray);
-        return app::ok();
+        return base::ok();
     });
 }
 
@@ -652,9 +652,9 @@ Status GtkShell::open_external(const std::string& address) {
         if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
             std::string text = error ? error->message : "could not open " + address;
             if (error) g_error_free(error);
-            return app::fail(text);
+            return base::fail(text);
         }
-        return app::ok();
+        return base::ok();
     });
 }
 

@@ -6,12 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "app/window_state.hpp"
+#include "shell/window_state.hpp"
 #include "shell/shell.hpp"
-
-namespace app {
-class App;
-}
 
 namespace shell::gtk {
 
@@ -32,7 +28,7 @@ public:
     ~GtkShell() override;
 
     // Connects the core: commands go to its table, window events to it.
-    void attach(app::App& app);
+    void attach(Core& core);
     // Set-up hook: the page draws its own title bar.
     void remove_native_frame();
     // Runs the event loop until `request_exit`, SIGTERM or SIGINT (which end
@@ -43,8 +39,8 @@ public:
     // place, maximized, full screen, frame); read back at exit. Sizes and
     // places in physical pixels. A saved place on no current monitor is
     // dropped, so the window never opens out of sight.
-    void apply_window_state(const app::WindowState& state);
-    app::WindowState window_state() const;
+    void apply_window_state(const shell::WindowState& state);
+    shell::WindowState window_state() const;
     // False until the window was first placed on screen: a window that never
     // showed has no state worth keeping over the saved one.
     bool window_state_known() const;

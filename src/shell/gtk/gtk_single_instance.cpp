@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/args.hpp"
-#include "app/log.hpp"
+#include "base/json_args.hpp"
+#include "base/log.hpp"
 
 namespace shell::gtk {
 
@@ -52,7 +52,7 @@ struct SingleInstance::Impl {
     }
 
     void deliver() {
-        app::log_write(app::LogLevel::info, kLogTarget, "another launch was handed over to this copy");
+        base::log_write(base::LogLevel::info, kLogTarget, "another launch was handed over to this copy");
         if (handler)
             handler();
         else
@@ -89,7 +89,7 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
     }
     // The launch's arguments and folder are read to keep the exchange well
     // formed; the program opens nothing from them.
-    bool well_formed = line && app::Json::parse(line, nullptr, false).is_object();
+    bool well_formed = line && base::Json::parse(line, nullptr, false).is_object();
     g_free(line);
     if (well_formed) {
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(s->connection));
@@ -106,7 +106,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     bool same_user = peer && g_credentials_get_unix_user(peer, nullptr) == ::getuid();
     if (peer) g_object_unref(peer);
     if (!same_user) {
-        app::log_write(app::LogLevel::warn, kLogTarget, "refused a hand-over from another user");
+        base::log_write(base::LogLevel::warn, kLogTarget, "refused a hand-over from another user");
         return TRUE;
     }
     auto* s = new Session{impl, G_SOCKET_CONNECTION(g_object_ref(connection)),
@@ -115,7 +115,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     return TRUE;
 }
 
-app::Result<std::unique_ptr<SingleInstance::Impl>> listen_as_primary(int lock_fd, const std::string& socket_path) {
+base::Result<std::unique_ptr<SingleInstance::Impl>> listen_as_primary(int lock_fd, const std::string& socket_path) {
     auto impl = std::make_unique<SingleInstance::Impl>();
     impl->lock_fd = lock_fd;
     impl->socket_path = socket_path;
@@ -131,7 +131,7 @@ app::Result<std::unique_ptr<SingleInstance::Impl>> listen_as_primary(int lock_fd
     if (!added) {
         g_object_unref(impl->service);
         impl->service = nullptr;
-        return app::fail(error_text(error, "cannot listen on " + socket_path));
+        return base::fail(error_text(error, "cannot listen on " + socket_path));
     }
     g_signal_connect(impl->service, "incoming", G_CALLBACK(on_incoming), impl.get());
     g_socket_service_start(impl->service);
@@ -171,14 +171,14 @@ void SingleInstance::set_launch_handler(std::function<void()> handler) {
     for (; impl_->waiting > 0; --impl_->waiting) impl_->handler();
 }
 
-app::Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& folder,
+base::Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& folder,
                                                             const std::string& identifier,
                                                             const std::vector<std::string>& args,
                                                             std::chrono::milliseconds wait) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) return app::fail("cannot create " + folder.string() + ": " + ec.message());
+        if (ec) return base::fail("cannot create " + folder.string() + ": " + ec.message());
         ::chmod(folder.c_str(), 0700);
     }
     const std::string lock_path = (folder / (identifier + ".lock")).string();
@@ -186,28 +186,28 @@ app::Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesyste
     // A longer path would be cut short by the socket layer, silently, and
     // two copies could end up on different sockets.
     if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path))
-        return app::fail("the runtime folder " + folder.string() + " is too deep for a Unix socket");
+        return base::fail("the runtime folder " + folder.string() + " is too deep for a Unix socket");
 
-    app::Json message = app::Json::object();
+    base::Json message = base::Json::object();
     message["args"] = args;
     message["cwd"] = std::filesystem::current_path(ec).string();
-    const std::string line = message.dump(-1, ' ', false, app::Json::error_handler_t::replace) + "\n";
+    const std::string line = message.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
 
     auto deadline = std::chrono::steady_clock::now() + wait;
     std::string last_error = "the running copy did not answer";
     for (;;) {
         int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return app::fail("cannot open " + lock_path + ": " + std::strerror(errno));
+        if (fd < 0) return base::fail("cannot open " + lock_path + ": " + std::strerror(errno));
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             auto impl = listen_as_primary(fd, socket_path);
-            if (!impl) return app::fail(impl.error());
+            if (!impl) return base::fail(impl.error());
             SingleInstanceClaim claim;
             claim.primary.reset(new SingleInstance(std::move(*impl)));
             return claim;
         }
         int saved = errno;
         ::close(fd);
-        if (saved != EWOULDBLOCK) return app::fail("cannot lock " + lock_path + ": " + std::strerror(saved));
+        if (saved != EWOULDBLOCK) return base::fail("cannot lock " + lock_path + ": " + std::strerror(saved));
 
         // Another copy holds the lock; it may still be setting up its socket.
         GError* error = nullptr;
@@ -220,7 +220,7 @@ app::Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesyste
             last_error = error->message;
             g_error_free(error);
         }
-        if (std::chrono::steady_clock::now() >= deadline) return app::fail("cannot reach the running copy: " + last_error);
+        if (std::chrono::steady_clock::now() >= deadline) return base::fail("cannot reach the running copy: " + last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace shell::gtk {
 
@@ -43,7 +43,7 @@ struct SingleInstanceClaim {
     // Becomes the running copy, or hands this launch over to it. Fails when
     // the folder, the lock or the socket cannot be used, or when the running
     // copy does not answer within `wait`.
-    static app::Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const std::string& identifier,
+    static base::Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const std::string& identifier,
                                                   const std::vector<std::string>& args,
                                                   std::chrono::milliseconds wait = std::chrono::seconds(5));
 };

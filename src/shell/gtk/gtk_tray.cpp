@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/identity.hpp"
-#include "app/log.hpp"
+#include "base/identity.hpp"
+#include "base/log.hpp"
 
 namespace shell::gtk {
 
@@ -48,7 +48,7 @@ constexpr const char* kItemIntrospection =
 
 std::atomic<int> g_created{0};
 
-app::Result<GdkPixbuf*> load_logo() {
+base::Result<GdkPixbuf*> load_logo() {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader, kLogoPng, sizeof kLogoPng, &error) ||
@@ -56,12 +56,12 @@ app::Result<GdkPixbuf*> load_logo() {
         std::string text = std::string("cannot decode the tray image: ") + (error ? error->message : "no PNG loader");
         if (error) g_error_free(error);
         if (loader) g_object_unref(loader);
-        return app::fail(text);
+        return base::fail(text);
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
     g_object_unref(loader);
-    if (!pixbuf) return app::fail("cannot decode the tray image");
+    if (!pixbuf) return base::fail("cannot decode the tray image");
     return pixbuf;
 }
 
@@ -204,8 +204,8 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
     auto* impl = static_cast<Tray::Impl*>(data);
     std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(app::kIdentifier);
-    if (name == "Title") return g_variant_new_string(app::kProductName);
+    if (name == "Id") return g_variant_new_string(base::kIdentifier);
+    if (name == "Title") return g_variant_new_string(base::kProductName);
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
@@ -236,11 +236,11 @@ void Tray::Impl::register_with_watcher() {
             auto* impl = static_cast<Tray::Impl*>(data);
             impl->registered = reply != nullptr;
             if (error) {
-                app::log_write(app::LogLevel::warn, kLogTarget,
+                base::log_write(base::LogLevel::warn, kLogTarget,
                                std::string("the status notifier watcher refused the icon: ") + error->message);
                 g_error_free(error);
             } else {
-                app::log_write(app::LogLevel::debug, kLogTarget, "icon registered with the status notifier watcher");
+                base::log_write(base::LogLevel::debug, kLogTarget, "icon registered with the status notifier watcher");
             }
         },
         this);
@@ -249,11 +249,11 @@ void Tray::Impl::register_with_watcher() {
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
-app::Result<std::unique_ptr<Tray>> Tray::create(const std::string& quit_text, TrayActions actions) {
+base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& quit_text, TrayActions actions) {
     auto impl = std::make_unique<Impl>();
     impl->actions = std::move(actions);
     auto logo = load_logo();
-    if (!logo) return app::fail(logo.error());
+    if (!logo) return base::fail(logo.error());
     impl->logo = *logo;
     impl->text = quit_text;
     impl->menu = build_menu(quit_text, impl.get());
@@ -272,7 +272,7 @@ app::Result<std::unique_ptr<Tray>> Tray::create(const std::string& quit_text, Tr
         if (!impl->object_id) {
             std::string text = std::string("cannot export the tray icon: ") + (error ? error->message : "");
             if (error) g_error_free(error);
-            return app::fail(text);
+            return base::fail(text);
         }
         impl->bus_name = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
         impl->own_id = g_bus_own_name_on_connection(
@@ -298,12 +298,12 @@ app::Result<std::unique_ptr<Tray>> Tray::create(const std::string& quit_text, Tr
                 impl->registered = false;
             },
             raw, nullptr);
-        app::log_write(app::LogLevel::debug, kLogTarget, "tray icon as a StatusNotifierItem");
+        base::log_write(base::LogLevel::debug, kLogTarget, "tray icon as a StatusNotifierItem");
     } else {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         impl->status_icon = gtk_status_icon_new_from_pixbuf(impl->logo);
-        if (!impl->status_icon) return app::fail("cannot create the tray icon");
-        gtk_status_icon_set_title(impl->status_icon, app::kProductName);
+        if (!impl->status_icon) return base::fail("cannot create the tray icon");
+        gtk_status_icon_set_title(impl->status_icon, base::kProductName);
         g_signal_connect(impl->status_icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
                              auto* impl = static_cast<Impl*>(data);
                              if (impl->actions.activate) impl->actions.activate();
@@ -317,19 +317,19 @@ app::Result<std::unique_ptr<Tray>> Tray::create(const std::string& quit_text, Tr
                          }),
                          raw);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        app::log_write(app::LogLevel::debug, kLogTarget, "tray icon as a GtkStatusIcon (no status notifier watcher)");
+        base::log_write(base::LogLevel::debug, kLogTarget, "tray icon as a GtkStatusIcon (no status notifier watcher)");
     }
     ++g_created;
     return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
-app::Status Tray::set_menu(const std::string& quit_text) {
+base::Status Tray::set_menu(const std::string& quit_text) {
     GtkWidget* menu = build_menu(quit_text, impl_.get());
-    if (!menu) return app::fail("cannot create the tray menu");
+    if (!menu) return base::fail("cannot create the tray menu");
     if (impl_->menu) gtk_widget_destroy(impl_->menu);
     impl_->menu = menu;
     impl_->text = quit_text;
-    return app::ok();
+    return base::ok();
 }
 
 const char* Tray::kind() const { return impl_->status_icon ? "GtkStatusIcon" : "StatusNotifierItem"; }

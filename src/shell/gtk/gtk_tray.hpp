@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace shell::gtk {
 
@@ -29,11 +29,11 @@ class Tray {
 public:
     // Makes the icon with a menu holding one item labelled `quit_text`.
     // Fails when the logo cannot be decoded or the icon cannot be made.
-    static app::Result<std::unique_ptr<Tray>> create(const std::string& quit_text, TrayActions actions);
+    static base::Result<std::unique_ptr<Tray>> create(const std::string& quit_text, TrayActions actions);
     ~Tray();
 
     // Replaces the menu; image and handlers stay.
-    app::Status set_menu(const std::string& quit_text);
+    base::Status set_menu(const std::string& quit_text);
 
     // For tests and the log: "StatusNotifierItem" or "GtkStatusIcon";
     // whether a host shows it (registered with the watcher / embedded in

@@ -129,7 +129,7 @@ BridgeCall decode_call(std::string_view text) {
     return call;
 }
 
-std::string encode_result(const Json& id, const app::CommandResult& result) {
+std::string encode_result(const Json& id, const base::Result<base::Json>& result) {
     if (!result) return encode_failure(id, result.error());
     Json out = Json::object();
     out["id"] = id;

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "base/json_args.hpp"
 
 namespace shell::web {
 
-using app::Json;
+using base::Json;
 
 // One decoded page message. When `error` is set the message can't be run and
 // the answer is a failure carrying `id` (null when the id itself was
@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxObjectMembers = 10000;
 BridgeCall decode_call(std::string_view text);
 
 // Never throws: text that isn't valid UTF-8 is written with U+FFFD in its place.
-std::string encode_result(const Json& id, const app::CommandResult& result);
+std::string encode_result(const Json& id, const base::Result<base::Json>& result);
 std::string encode_failure(const Json& id, std::string_view error);
 std::string encode_event(std::string_view name, const Json& payload);
 

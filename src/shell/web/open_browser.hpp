@@ -1,11 +1,11 @@
 #pragma once
-// Entry of the browser mode: `keyvale --serve [--port N] [--token T] [--open]`.
+// `keyvale --serve --open`: hands the served address to the desktop's default
+// browser. A failure only costs the convenience (the address is printed
+// already) and is said on stderr.
+#include <string>
+
 namespace shell::web {
 
-// Parses the options, binds 127.0.0.1, prints the one line with the address
-// to open (token included), runs the core until `quit` or a signal, and
-// returns the exit status. A taken port or a bad argument returns non-zero
-// after saying why on stderr.
-int serve_main(int argc, char** argv);
+void open_in_browser(const std::string& address);
 
 }  // namespace shell::web

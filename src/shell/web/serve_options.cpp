@@ -11,11 +11,11 @@ namespace shell::web {
 
 namespace {
 
-app::Result<std::uint16_t> read_port(std::string_view text) {
+base::Result<std::uint16_t> read_port(std::string_view text) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535)
-        return app::fail("--port needs a number from 0 to 65535, not `" + std::string(text) + "`");
+        return base::fail("--port needs a number from 0 to 65535, not `" + std::string(text) + "`");
     return static_cast<std::uint16_t>(value);
 }
 
@@ -60,7 +60,7 @@ std::string_view serve_usage() {
            "  --open     open the address in the default browser\n";
 }
 
-app::Result<ServeOptions> parse_serve_options(int argc, char** argv) {
+base::Result<ServeOptions> parse_serve_options(int argc, char** argv) {
     ServeOptions options;
     bool token_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -86,18 +86,18 @@ app::Result<ServeOptions> parse_serve_options(int argc, char** argv) {
         } else if ((name == "--help" || name == "-h") && !has_value) {
             options.help = true;
         } else if (name == "--port") {
-            if (!take_value()) return app::fail("--port needs a value");
+            if (!take_value()) return base::fail("--port needs a value");
             auto port = read_port(value);
-            if (!port) return app::fail(port.error());
+            if (!port) return base::fail(port.error());
             options.port = *port;
         } else if (name == "--token") {
-            if (!take_value()) return app::fail("--token needs a value");
+            if (!take_value()) return base::fail("--token needs a value");
             if (!is_valid_token(value))
-                return app::fail("--token needs 1 to 256 letters, digits or - . _ ~ (it travels in the address)");
+                return base::fail("--token needs 1 to 256 letters, digits or - . _ ~ (it travels in the address)");
             options.token = std::string(value);
             token_given = true;
         } else {
-            return app::fail("unknown argument `" + std::string(arg) + "`");
+            return base::fail("unknown argument `" + std::string(arg) + "`");
         }
     }
     if (!token_given) options.token = random_token();

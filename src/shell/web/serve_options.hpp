@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace shell::web {
 
@@ -23,7 +23,7 @@ struct ServeOptions {
 // --help. An unknown argument, a missing value, a port outside 0–65535 or a
 // token that can't travel in an address unescaped is a failure whose text
 // names the argument. Without --token the result carries a fresh random one.
-app::Result<ServeOptions> parse_serve_options(int argc, char** argv);
+base::Result<ServeOptions> parse_serve_options(int argc, char** argv);
 
 // 128 random bits from the kernel, as 32 lowercase hex digits.
 std::string random_token();

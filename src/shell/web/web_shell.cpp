@@ -14,8 +14,7 @@
 #include <optional>
 #include <set>
 
-#include "app/app.hpp"
-#include "app/assets.hpp"
+#include "shell/assets.hpp"
 #include "shell/web/access_check.hpp"
 #include "shell/web/bridge_wire.hpp"
 
@@ -69,7 +68,7 @@ struct WebShell::Impl {
     net::steady_timer stop_timer{ioc};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(ioc)};
     std::uint16_t port = 0;
-    app::App* app = nullptr;
+    Core* app = nullptr;
 
     // Loop thread only.
     std::map<Connection*, std::weak_ptr<Connection>> connections;
@@ -105,7 +104,7 @@ namespace {
 void set_common_headers(http::response<http::string_body>& res) {
     res.set(http::field::server, "Keyvale");
     res.set(http::field::cache_control, "no-cache");
-    res.set("Content-Security-Policy", std::string(app::content_security_policy()));
+    res.set("Content-Security-Policy", std::string(shell::content_security_policy()));
     res.set("X-Content-Type-Options", "nosniff");
     res.set("X-Frame-Options", "SAMEORIGIN");
     // Addresses carry the token: never pass them on to another site.
@@ -336,7 +335,7 @@ http::response<http::string_body> WebShell::Impl::answer(const http::request<htt
         return plain_answer(http::status::upgrade_required, req.version(), "this address takes WebSocket connections");
 
     // "/" is the host document; the page itself lives at "/index.html".
-    app::ServedAsset asset = app::serve_asset(target.path == "/" ? "/host.html" : target.path);
+    shell::ServedAsset asset = shell::serve_asset(target.path == "/" ? "/host.html" : target.path);
     http::response<http::string_body> res{static_cast<http::status>(asset.status), req.version()};
     set_common_headers(res);
     res.set(http::field::content_type, asset.mime);
@@ -388,8 +387,8 @@ void WebShell::Impl::run_call(const std::shared_ptr<Connection>& c, std::string_
         return;
     }
     std::weak_ptr<Connection> weak = c;
-    app->commands().invoke(app::CallContext{c->label}, call.cmd, std::move(call.args),
-                           [this, weak, id = call.id](app::CommandResult result) {
+    app->invoke(c->label, call.cmd, std::move(call.args),
+                           [this, weak, id = call.id](base::Result<base::Json> result) {
                                // Encoded on the worker: a large reply costs the loop nothing.
                                Text reply = make_text(encode_result(id, result));
                                net::post(ioc, [weak, reply] {
@@ -513,13 +512,13 @@ Status WebShell::listen() {
     if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (ec == net::error::address_in_use)
-        return app::fail("cannot serve on " + where +
+        return base::fail("cannot serve on " + where +
                          ": the port is already in use (is another Keyvale serving there?); choose another with --port N");
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return app::fail("cannot serve on " + where + ": " + ec.message());
+    if (ec) return base::fail("cannot serve on " + where + ": " + ec.message());
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
-    return app::ok();
+    return base::ok();
 }
 
 std::uint16_t WebShell::port() const { return impl_->port; }
@@ -528,7 +527,7 @@ std::string WebShell::address() const {
     return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->options.token;
 }
 
-void WebShell::attach(app::App& app) { impl_->app = &app; }
+void WebShell::attach(Core& app) { impl_->app = &app; }
 
 void WebShell::stop_on_signals() {
     impl_->signals.add(SIGINT);
@@ -548,48 +547,48 @@ void WebShell::dispatch(std::function<void()> fn) { net::post(impl_->ioc, std::m
 Status WebShell::create_view(const std::string& label, const std::string& address, Size) {
     {
         std::lock_guard lock(impl_->views_mu);
-        if (label.empty()) return app::fail("a webview needs a label");
-        if (impl_->find_view(label)) return app::fail("a webview with label `" + label + "` already exists");
+        if (label.empty()) return base::fail("a webview needs a label");
+        if (impl_->find_view(label)) return base::fail("a webview with label `" + label + "` already exists");
         impl_->views.push_back({label, address, true, ++impl_->raise_seq});
     }
     impl_->views_changed();
-    return app::ok();
+    return base::ok();
 }
 
 Status WebShell::show_view(const std::string& label) {
     {
         std::lock_guard lock(impl_->views_mu);
         ViewRecord* v = impl_->find_view(label);
-        if (!v) return app::fail("webview not found: " + label);
+        if (!v) return base::fail("webview not found: " + label);
         v->visible = true;
         v->raised = ++impl_->raise_seq;
     }
     impl_->views_changed();
-    return app::ok();
+    return base::ok();
 }
 
 Status WebShell::hide_view(const std::string& label) {
     {
         std::lock_guard lock(impl_->views_mu);
         ViewRecord* v = impl_->find_view(label);
-        if (!v) return app::fail("webview not found: " + label);
+        if (!v) return base::fail("webview not found: " + label);
         v->visible = false;
     }
     impl_->views_changed();
-    return app::ok();
+    return base::ok();
 }
 
 Status WebShell::close_view(const std::string& label) {
     {
         std::lock_guard lock(impl_->views_mu);
         ViewRecord* v = impl_->find_view(label);
-        if (!v) return app::fail("webview not found: " + label);
-        if (label == "main") return app::fail("the main webview cannot be closed");
+        if (!v) return base::fail("webview not found: " + label);
+        if (label == "main") return base::fail("the main webview cannot be closed");
         impl_->views.erase(impl_->views.begin() + (v - impl_->views.data()));
     }
     net::post(impl_->ioc, [impl = impl_.get(), label] { impl->pending_events.erase(label); });
     impl_->views_changed();
-    return app::ok();
+    return base::ok();
 }
 
 std::vector<std::string> WebShell::view_labels() {
@@ -602,17 +601,17 @@ std::vector<std::string> WebShell::view_labels() {
 Status WebShell::emit(const std::string& event, const Json& payload) {
     Text text = make_text(encode_event(event, payload));
     net::post(impl_->ioc, [impl = impl_.get(), text] { impl->deliver_event(text); });
-    return app::ok();
+    return base::ok();
 }
 
 // The browser owns its window: these have nothing to do here.
-Status WebShell::window_show() { return app::ok(); }
-Status WebShell::window_hide() { return app::ok(); }
-Status WebShell::window_focus() { return app::ok(); }
-Status WebShell::window_unminimize() { return app::ok(); }
-Status WebShell::window_minimize() { return app::ok(); }
-Status WebShell::window_toggle_maximize() { return app::ok(); }
-Status WebShell::window_begin_drag(const std::string&) { return app::ok(); }
+Status WebShell::window_show() { return base::ok(); }
+Status WebShell::window_hide() { return base::ok(); }
+Status WebShell::window_focus() { return base::ok(); }
+Status WebShell::window_unminimize() { return base::ok(); }
+Status WebShell::window_minimize() { return base::ok(); }
+Status WebShell::window_toggle_maximize() { return base::ok(); }
+Status WebShell::window_begin_drag(const std::string&) { return base::ok(); }
 
 double WebShell::scale_factor() { return 1.0; }
 
@@ -624,18 +623,18 @@ Size WebShell::client_size() {
 }
 
 // No notification area here; quitting goes through the page's own button.
-Status WebShell::set_tray(const std::string&, std::function<void()>) { return app::ok(); }
+Status WebShell::set_tray(const std::string&, std::function<void()>) { return base::ok(); }
 
 // Opened by the host document in the user's browser, which may be on another
 // machine than this process (a server reached over SSH).
 Status WebShell::open_external(const std::string& address) {
-    if (impl_->host_count == 0) return app::fail("no browser page is open to show " + address);
+    if (impl_->host_count == 0) return base::fail("no browser page is open to show " + address);
     Json msg = Json::object();
     msg["kind"] = "open";
     msg["address"] = address;
     Text text = make_text(dump_json(msg));
     net::post(impl_->ioc, [impl = impl_.get(), text] { impl->send_to_hosts(text); });
-    return app::ok();
+    return base::ok();
 }
 
 void WebShell::request_exit(int status) {

@@ -20,10 +20,6 @@
 
 #include "shell/shell.hpp"
 
-namespace app {
-class App;
-}
-
 namespace shell::web {
 
 struct WebOptions {
@@ -50,7 +46,7 @@ public:
 
     // Connects the core: bridge calls go to its command table, the main
     // view's page loads to its hook. Call before `run`.
-    void attach(app::App& app);
+    void attach(Core& core);
     // Ctrl+C and SIGTERM end the loop like `request_exit(0)`.
     void stop_on_signals();
     // Serves until `request_exit`; returns the requested status.

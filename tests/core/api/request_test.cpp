@@ -14,7 +14,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 using test_support::FakeServer;
 using test_support::RedisServer;

@@ -11,17 +11,17 @@
 #include "app/app.hpp"
 #include "support/fake_shell.hpp"
 
-using app::Json;
+using base::Json;
 using testing_support::FakeShell;
 
 namespace {
 
 // Invokes through the asynchronous path, as a backend does, and waits.
-app::CommandResult invoke(app::App& core, const std::string& cmd, Json args, std::string label = "main") {
-    std::promise<app::CommandResult> done;
+base::Result<base::Json> invoke(app::App& core, const std::string& cmd, Json args, std::string label = "main") {
+    std::promise<base::Result<base::Json>> done;
     auto fut = done.get_future();
     core.commands().invoke(app::CallContext{std::move(label)}, cmd, std::move(args),
-                           [&done](app::CommandResult r) { done.set_value(std::move(r)); });
+                           [&done](base::Result<base::Json> r) { done.set_value(std::move(r)); });
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return fut.get();
 }
@@ -85,11 +85,11 @@ TEST(Bridge, ShellFailureReachesTheCallerAsItsText) {
 TEST(Bridge, ThrownExceptionSettlesTheCall) {
     app::WorkerPool pool;
     app::CommandTable table(pool);
-    table.add("boom", [](const app::CallContext&, const Json&) -> app::CommandResult {
+    table.add("boom", [](const app::CallContext&, const Json&) -> base::Result<base::Json> {
         throw std::runtime_error("broken");
     });
-    std::promise<app::CommandResult> done;
-    table.invoke({"main"}, "boom", Json::object(), [&](app::CommandResult r) { done.set_value(std::move(r)); });
+    std::promise<base::Result<base::Json>> done;
+    table.invoke({"main"}, "boom", Json::object(), [&](base::Result<base::Json> r) { done.set_value(std::move(r)); });
     auto r = done.get_future().get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "broken");
@@ -101,12 +101,12 @@ TEST(Bridge, CommandsRunOnWorkersAndBlockedOnesDoNotStarveOthers) {
     std::mutex mu;
     std::condition_variable cv;
     bool release = false;
-    table.add("block", [&](const app::CallContext&, const Json&) -> app::CommandResult {
+    table.add("block", [&](const app::CallContext&, const Json&) -> base::Result<base::Json> {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return release; });
         return Json("released");
     });
-    table.add("thread", [](const app::CallContext& ctx, const Json&) -> app::CommandResult {
+    table.add("thread", [](const app::CallContext& ctx, const Json&) -> base::Result<base::Json> {
         std::ostringstream id;
         id << std::this_thread::get_id();
         return Json(ctx.label + " " + id.str());
@@ -115,13 +115,13 @@ TEST(Bridge, CommandsRunOnWorkersAndBlockedOnesDoNotStarveOthers) {
     constexpr int kBlocked = 40;
     std::atomic<int> released{0};
     for (int i = 0; i < kBlocked; ++i)
-        table.invoke({"main"}, "block", Json::object(), [&](app::CommandResult r) {
+        table.invoke({"main"}, "block", Json::object(), [&](base::Result<base::Json> r) {
             if (r && *r == "released") ++released;
         });
 
     // With every earlier call blocked, a new one still runs, on a worker.
-    std::promise<app::CommandResult> done;
-    table.invoke({"7"}, "thread", Json::object(), [&](app::CommandResult r) { done.set_value(std::move(r)); });
+    std::promise<base::Result<base::Json>> done;
+    table.invoke({"7"}, "thread", Json::object(), [&](base::Result<base::Json> r) { done.set_value(std::move(r)); });
     auto fut = done.get_future();
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = fut.get();

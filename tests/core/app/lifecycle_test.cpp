@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
 
-using app::Json;
+using base::Json;
 using testing_support::FakeShell;
 
 TEST(Lifecycle, WindowReactions) {
@@ -48,7 +48,7 @@ TEST(Lifecycle, WindowReactions) {
 TEST(Lifecycle, InitTrayMakesOneIconWithTheLastTextAndItsItemQuitsWithZero) {
     FakeShell shell;
     app::App core(shell);
-    std::vector<std::future<app::CommandResult>> calls;
+    std::vector<std::future<base::Result<base::Json>>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [&core, i] {
             return core.commands().call({"t" + std::to_string(i)}, "init_tray", Json{{"text", "Quit"}});
@@ -68,7 +68,7 @@ TEST(Lifecycle, InitTrayMakesOneIconWithTheLastTextAndItsItemQuitsWithZero) {
 TEST(Lifecycle, CommandArgumentsNeverReachTheLog) {
     auto folder = std::filesystem::temp_directory_path() / ("keyvale-noargs-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(app::open_log({folder, "Keyvale", false}));
+    ASSERT_TRUE(base::open_log({folder, "Keyvale", false}));
     {
         FakeShell shell;
         shell.fail_ops = {"create", "emit"};
@@ -81,7 +81,7 @@ TEST(Lifecycle, CommandArgumentsNeverReachTheLog) {
         core.commands().call({"main"}, "emit_event", {{"evt", secret}, {"data", secret}});
         core.commands().call({"main"}, "no_such_command", {{"password", secret}});
         core.commands().call({"main"}, "init_tray", {{"text", 5}, {"password", secret}});
-        app::close_log();
+        base::close_log();
         for (const char* name : {"Keyvale.log", "logs.log"}) {
             std::ifstream in(folder / name);
             std::ostringstream text;

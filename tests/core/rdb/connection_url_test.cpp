@@ -11,7 +11,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 
 // "host:port/db user=… password=…" or "error: …", from a ConnectionImpl in JSON.
 std::string params_of(const std::string& json_text) {

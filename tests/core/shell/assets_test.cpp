@@ -1,21 +1,21 @@
 // The asset table the program serves its page from.
 #include <gtest/gtest.h>
 
-#include "app/assets.hpp"
+#include "shell/assets.hpp"
 
 TEST(Assets, EveryBuiltFileIsServedWholeWithItsType) {
-    if (app::kAssetCount == 0) GTEST_SKIP() << "built without the page";
+    if (shell::kAssetCount == 0) GTEST_SKIP() << "built without the page";
     bool has_index = false;
-    for (std::size_t i = 0; i < app::kAssetCount; ++i) {
-        const app::Asset& a = app::kAssets[i];
-        auto served = app::serve_asset(a.path);
+    for (std::size_t i = 0; i < shell::kAssetCount; ++i) {
+        const shell::Asset& a = shell::kAssets[i];
+        auto served = shell::serve_asset(a.path);
         EXPECT_EQ(served.status, 200) << a.path;
         EXPECT_EQ(served.body.size(), a.size) << a.path;
         EXPECT_NE(served.mime, "application/octet-stream") << a.path;
         has_index |= std::string(a.path) == "/index.html";
     }
     ASSERT_TRUE(has_index);
-    auto root = app::serve_asset("/");
+    auto root = shell::serve_asset("/");
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(root.mime, "text/html; charset=utf-8");
     EXPECT_NE(root.body.find("<div id=\"app\">"), std::string::npos);
@@ -23,7 +23,7 @@ TEST(Assets, EveryBuiltFileIsServedWholeWithItsType) {
 
 TEST(Assets, UnknownPathsAre404) {
     for (const char* path : {"/nope.js", "/assets/", "/index.html/", "/../index.html", "index.html"}) {
-        auto served = app::serve_asset(path);
+        auto served = shell::serve_asset(path);
         EXPECT_EQ(served.status, 404) << path;
     }
 }
@@ -40,11 +40,11 @@ TEST(Assets, TypesFollowTheExtension) {
         {"/dir.js/file", "application/octet-stream"},
         {"/noext", "application/octet-stream"},
     };
-    for (const auto& [path, mime] : cases) EXPECT_EQ(app::mime_type_for(path), mime) << path;
+    for (const auto& [path, mime] : cases) EXPECT_EQ(shell::mime_type_for(path), mime) << path;
 }
 
 TEST(Assets, PolicyAdmitsOnlyTheProgramsOwnOrigin) {
-    std::string csp(app::content_security_policy());
+    std::string csp(shell::content_security_policy());
     EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
     EXPECT_NE(csp.find("script-src 'self'"), std::string::npos);
     EXPECT_NE(csp.find("worker-src 'self' blob:"), std::string::npos);

@@ -1,7 +1,7 @@
 // The window state file: round trip with members in their order, and files
 // that are missing, broken or partly malformed read as "nothing saved" for
 // the windows concerned.
-#include "app/window_state.hpp"
+#include "shell/window_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +35,18 @@ protected:
 };
 
 TEST_F(WindowStateFile, RoundTripKeepsEveryMemberInOrder) {
-    app::WindowState main{1720, 1200, -40, 30, 100, 120, true, false, false, true};
-    ASSERT_TRUE(app::write_window_states(path_, {{"main", main}}));
+    shell::WindowState main{1720, 1200, -40, 30, 100, 120, true, false, false, true};
+    ASSERT_TRUE(shell::write_window_states(path_, {{"main", main}}));
     EXPECT_EQ(text(),
               R"({"main":{"width":1720,"height":1200,"x":-40,"y":30,"prev_x":100,"prev_y":120,)"
               R"("maximized":true,"visible":false,"decorated":false,"fullscreen":true}})");
-    auto states = app::read_window_states(path_);
+    auto states = shell::read_window_states(path_);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states["main"], main);
     // Writing again replaces the file and leaves no temporary behind.
     main.width = 900;
-    ASSERT_TRUE(app::write_window_states(path_, {{"main", main}}));
-    EXPECT_EQ(app::read_window_states(path_)["main"].width, 900u);
+    ASSERT_TRUE(shell::write_window_states(path_, {{"main", main}}));
+    EXPECT_EQ(shell::read_window_states(path_)["main"].width, 900u);
     EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -72,7 +72,7 @@ TEST_F(WindowStateFile, MissingOrBrokenFilesReadAsNothingSaved) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root_);
         if (c.file) put(*c.file);
-        auto states = app::read_window_states(path_);
+        auto states = shell::read_window_states(path_);
         std::vector<std::string> labels;
         for (auto& [label, state] : states) labels.push_back(label);
         EXPECT_EQ(labels, c.labels);
@@ -82,7 +82,7 @@ TEST_F(WindowStateFile, MissingOrBrokenFilesReadAsNothingSaved) {
 TEST_F(WindowStateFile, WritingIntoAnUnusableFolderFails) {
     fs::create_directories(root_);
     std::ofstream(root_ / "config") << "a file where a folder should be";
-    EXPECT_FALSE(app::write_window_states(path_, {{"main", {}}}));
+    EXPECT_FALSE(shell::write_window_states(path_, {{"main", {}}}));
 }
 
 }  // namespace

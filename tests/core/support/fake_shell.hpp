@@ -24,7 +24,7 @@ public:
     };
     struct Event {
         std::string name;
-        app::Json payload;
+        base::Json payload;
     };
 
     FakeShell() { views_.push_back({"main", "/", true}); }
@@ -73,21 +73,21 @@ public:
         if (before_create) before_create(label);
         std::lock_guard lock(mu_);
         calls_.push_back("create:" + label);
-        if (fail_ops.count("create")) return app::fail("create refused");
-        if (find(label)) return app::fail("a webview with label `" + label + "` already exists");
+        if (fail_ops.count("create")) return base::fail("create refused");
+        if (find(label)) return base::fail("a webview with label `" + label + "` already exists");
         views_.push_back({label, address, true, size});
-        return app::ok();
+        return base::ok();
     }
     shell::Status show_view(const std::string& label) override { return set_visible(label, true, "show"); }
     shell::Status hide_view(const std::string& label) override { return set_visible(label, false, "hide"); }
     shell::Status close_view(const std::string& label) override {
         std::lock_guard lock(mu_);
         calls_.push_back("close:" + label);
-        if (fail_ops.count("close")) return app::fail("close refused");
+        if (fail_ops.count("close")) return base::fail("close refused");
         auto it = std::find_if(views_.begin(), views_.end(), [&](auto& v) { return v.label == label; });
-        if (it == views_.end()) return app::fail("webview not found: " + label);
+        if (it == views_.end()) return base::fail("webview not found: " + label);
         views_.erase(it);
-        return app::ok();
+        return base::ok();
     }
     std::vector<std::string> view_labels() override {
         std::lock_guard lock(mu_);
@@ -95,15 +95,15 @@ public:
         for (auto& v : views_) out.push_back(v.label);
         return out;
     }
-    shell::Status emit(const std::string& event, const app::Json& payload) override {
+    shell::Status emit(const std::string& event, const base::Json& payload) override {
         {
             std::lock_guard lock(mu_);
             calls_.push_back("emit:" + event);
-            if (fail_ops.count("emit")) return app::fail("emit refused");
+            if (fail_ops.count("emit")) return base::fail("emit refused");
             events_.push_back({event, payload});
         }
         if (after_emit) after_emit(event);
-        return app::ok();
+        return base::ok();
     }
     shell::Status window_show() override { return record("window_show"); }
     shell::Status window_hide() override { return record("window_hide"); }
@@ -117,13 +117,13 @@ public:
     shell::Status set_tray(const std::string& quit_text, std::function<void()> on_quit) override {
         std::lock_guard lock(mu_);
         calls_.push_back("tray:" + quit_text);
-        if (fail_ops.count("tray")) return app::fail("tray refused");
+        if (fail_ops.count("tray")) return base::fail("tray refused");
         if (tray_icons == 0) {
             ++tray_icons;
             tray_quit = std::move(on_quit);
         }
         tray_text = quit_text;
-        return app::ok();
+        return base::ok();
     }
     shell::Status open_external(const std::string& address) override { return record("open:" + address); }
     void request_exit(int status) override { record("exit:" + std::to_string(status)); }
@@ -137,16 +137,16 @@ private:
     shell::Status set_visible(const std::string& label, bool visible, const char* op) {
         std::lock_guard lock(mu_);
         calls_.push_back(std::string(op) + ":" + label);
-        if (fail_ops.count(op)) return app::fail(std::string(op) + " refused");
+        if (fail_ops.count(op)) return base::fail(std::string(op) + " refused");
         View* v = find(label);
-        if (!v) return app::fail("webview not found: " + label);
+        if (!v) return base::fail("webview not found: " + label);
         v->visible = visible;
-        return app::ok();
+        return base::ok();
     }
     shell::Status record(std::string call) {
         std::lock_guard lock(mu_);
         calls_.push_back(std::move(call));
-        return app::ok();
+        return base::ok();
     }
 
     mutable std::mutex mu_;

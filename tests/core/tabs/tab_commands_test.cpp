@@ -4,6 +4,8 @@
 // new view, the broadcast ordering and two racing `tab_change` calls.
 #include "tabs/tab_commands.hpp"
 
+#include "app/page_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,7 +18,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using testing_support::FakeShell;
 
 Json tab(const std::string& id, Json name = "host", Json url = nullptr) {
@@ -53,7 +55,7 @@ struct Case {
     std::string address;                 // if set: the address of the last view
 };
 
-app::CommandResult run(FakeShell& shell, tabs::TabList& list, const Step& step) {
+base::Result<base::Json> run(FakeShell& shell, tabs::TabList& list, const Step& step) {
     if (step.cmd == "tab_change") return tabs::tab_change(shell, list, step.args);
     if (step.cmd == "tab_close") return tabs::tab_close(shell, list, step.args);
     return tabs::tab_list(list);
@@ -210,7 +212,7 @@ TEST(TabCommands, NewViewCoversTheClientAreaInLogicalPixels) {
 TEST(TabCommands, PagesReactingToTheBroadcastSeeTheChangedList) {
     FakeShell shell;
     tabs::TabList list;
-    std::vector<std::future<app::CommandResult>> reactions;
+    std::vector<std::future<base::Result<base::Json>>> reactions;
     shell.after_emit = [&](const std::string&) {
         reactions.push_back(std::async(std::launch::async, [&list] { return tabs::tab_list(list); }));
     };
@@ -258,7 +260,7 @@ TEST(TabCommands, AreRegisteredInTheCommandTable) {
     tabs::TabList list;
     app::WorkerPool pool;
     app::CommandTable table(pool);
-    tabs::add_tab_commands(table, shell, list);
+    app::add_tab_commands(table, shell, list);
     app::CallContext ctx{"main"};
     ASSERT_TRUE(table.call(ctx, "tab_change", tab("7", "local")));
     auto listed = table.call(ctx, "tab_list", Json::object());

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/assets.hpp"
-#include "app/window_state.hpp"
+#include "shell/assets.hpp"
+#include "shell/window_state.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "gtk_test_support.hpp"
@@ -350,7 +350,7 @@ TEST_F(Desktop, EachLoadOfTheHomeViewShowsTheWindowButTabLoadsDoNot) {
 // draws the whole client area (frame and tab bar included), and a window of a
 // test running beside this one cannot get in front of it.
 TEST_F(Desktop, ScreenshotWithTwoTabsOpen) {
-    if (app::serve_asset("/index.html").status != 200) GTEST_SKIP() << "built without the page: no tab bar to show";
+    if (shell::serve_asset("/index.html").status != 200) GTEST_SKIP() << "built without the page: no tab bar to show";
     ASSERT_TRUE(main_shown());
     ASSERT_EQ(open_tab("1", "local"), R"({"code":0,"data":null,"msg":null})");
     ASSERT_EQ(open_tab("2", "staging"), R"({"code":0,"data":null,"msg":null})");
@@ -636,9 +636,9 @@ TEST_F(Program, SigtermSavesTheLastSizeAndTheNextStartAppliesIt) {
     auto status = wait_exit(first, 10s);
     ASSERT_TRUE(status) << "SIGTERM did not end the program";
     EXPECT_EQ(*status, 0);
-    auto states = app::read_window_states(state_file());
+    auto states = shell::read_window_states(state_file());
     ASSERT_EQ(states.count("main"), 1u) << "no window state written";
-    const app::WindowState& main = states["main"];
+    const shell::WindowState& main = states["main"];
     EXPECT_EQ(main.width, 1000u);
     EXPECT_EQ(main.height, 700u);
     EXPECT_TRUE(main.visible);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/assets.hpp"
+#include "shell/assets.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "gtk_test_support.hpp"
 
@@ -180,7 +180,7 @@ double brightness(cairo_surface_t* surface) {
 }
 
 TEST_F(Spine, HomeViewInLightAndDarkTheme) {
-    if (app::serve_asset("/index.html").status != 200 || app::kAssetCount < 2) GTEST_SKIP() << "built without the page";
+    if (shell::serve_asset("/index.html").status != 200 || shell::kAssetCount < 2) GTEST_SKIP() << "built without the page";
     ASSERT_TRUE(main_ready());
     const char* dir = std::getenv("KEYVALE_ARTIFACTS");
     fs::path folder = dir ? dir : ".";

@@ -6,7 +6,7 @@
 
 #include "shell/web/bridge_wire.hpp"
 
-using app::Json;
+using base::Json;
 using shell::web::decode_call;
 
 TEST(BridgeWire, DecodesCallsAndNamesWhatIsWrong) {
@@ -73,15 +73,15 @@ TEST(BridgeWire, ShapeLimitsCountOnlyStructureOutsideStrings) {
 }
 
 TEST(BridgeWire, EncodesRepliesAndEventsExactly) {
-    EXPECT_EQ(shell::web::encode_result(Json(3), app::CommandResult(Json{{"code", 0}, {"data", nullptr}})),
+    EXPECT_EQ(shell::web::encode_result(Json(3), base::Result<base::Json>(Json{{"code", 0}, {"data", nullptr}})),
               R"({"id":3,"ok":true,"value":{"code":0,"data":null}})");
-    EXPECT_EQ(shell::web::encode_result(Json(4), app::fail("command nope not found")),
+    EXPECT_EQ(shell::web::encode_result(Json(4), base::fail("command nope not found")),
               R"({"id":4,"ok":false,"error":"command nope not found"})");
     EXPECT_EQ(shell::web::encode_failure(nullptr, "bad"), R"({"id":null,"ok":false,"error":"bad"})");
     EXPECT_EQ(shell::web::encode_event("emit-event", Json{{"evt", "change_theme"}, {"data", "dark"}}),
               R"({"event":"emit-event","payload":{"evt":"change_theme","data":"dark"}})");
     EXPECT_EQ(shell::web::encode_event("update-tabs", nullptr), R"({"event":"update-tabs","payload":null})");
     // Bytes that aren't UTF-8 (a binary Redis value) can't stop a reply.
-    EXPECT_EQ(shell::web::encode_result(Json(5), app::CommandResult(Json(std::string("a\xff" "b")))),
+    EXPECT_EQ(shell::web::encode_result(Json(5), base::Result<base::Json>(Json(std::string("a\xff" "b")))),
               "{\"id\":5,\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
 }

@@ -11,7 +11,7 @@ using shell::web::parse_serve_options;
 
 namespace {
 
-app::Result<shell::web::ServeOptions> parse(std::vector<std::string> args) {
+base::Result<shell::web::ServeOptions> parse(std::vector<std::string> args) {
     args.insert(args.begin(), "keyvale");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

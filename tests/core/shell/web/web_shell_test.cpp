@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/assets.hpp"
-#include "app/identity.hpp"
+#include "shell/assets.hpp"
+#include "base/identity.hpp"
 #include "shell/web/web_shell.hpp"
 
 namespace beast = boost::beast;
@@ -27,7 +27,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-using app::Json;
+using base::Json;
 
 namespace {
 
@@ -238,7 +238,7 @@ TEST(WebShell, RoundTripsCommandsUnderTheConnectionsLabel) {
     Server server;
     auto main = Client::bridge(server.port(), "main");
     EXPECT_EQ(main->call(1, "app_version").dump(),
-              Json({{"id", 1}, {"ok", true}, {"value", app::kVersion}}).dump());
+              Json({{"id", 1}, {"ok", true}, {"value", base::kVersion}}).dump());
     // The label arrives percent-decoded, as the page's URLSearchParams wrote it.
     auto odd = Client::bridge(server.port(), "a%20b%2F%C3%A7%26x");
     EXPECT_EQ(odd->call(2, "window_label")["value"], "a b/\xC3\xA7&x");
@@ -352,7 +352,7 @@ TEST(WebShell, TwoHundredConcurrentInvokesAllSettle) {
             if (id % 5 == 0)
                 EXPECT_EQ(r["ok"], false);
             else
-                EXPECT_EQ(r["value"], id % 2 ? labels[k] : std::string(app::kVersion)) << r.dump();
+                EXPECT_EQ(r["value"], id % 2 ? labels[k] : std::string(base::kVersion)) << r.dump();
         }
         EXPECT_EQ(settled.size(), 50u);
     }
@@ -416,15 +416,15 @@ TEST(WebShell, HostDocumentFollowsTheViewsAndTheirEventsWaitForThem) {
 TEST(WebShell, ServesAssetsWithTheirTypeAndThePolicyAndNothingElse) {
     Server server;
     const auto port = server.port();
-    auto expected = app::serve_asset("/host.html");
+    auto expected = shell::serve_asset("/host.html");
     auto root = http_request(port, http::verb::get, "/?token=x");
     EXPECT_EQ(root.result_int(), static_cast<unsigned>(expected.status));
     EXPECT_EQ(root.body(), expected.body);
     EXPECT_EQ(std::string(root[http::field::content_type]), expected.mime);
-    EXPECT_EQ(std::string(root["Content-Security-Policy"]), app::content_security_policy());
+    EXPECT_EQ(std::string(root["Content-Security-Policy"]), shell::content_security_policy());
     EXPECT_EQ(std::string(root["Referrer-Policy"]), "no-referrer");
 
-    auto page = app::serve_asset("/index.html");
+    auto page = shell::serve_asset("/index.html");
     auto index = http_request(port, http::verb::get, "/index.html?label=main&token=x");
     EXPECT_EQ(index.result_int(), static_cast<unsigned>(page.status));
     EXPECT_EQ(index.body(), page.body);

@@ -1,9 +1,13 @@
 // The log files: line format in UTC with the five level names, both files
 // holding the same lines, the 40000-byte rule at start, whole lines under
 // concurrency, and records submitted by pages through `log_record`.
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,12 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/page_commands.hpp"
 #include "app/worker_pool.hpp"
+#include "base/json_args.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app::LogLevel;
+using base::LogLevel;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,10 +48,10 @@ protected:
         folder_ = root_ / "share" / "org.keyvale.app" / "logs";
     }
     void TearDown() override {
-        app::close_log();
+        base::close_log();
         fs::remove_all(root_);
     }
-    app::Status open() { return app::open_log({folder_, "Keyvale", false}); }
+    base::Status open() { return base::open_log({folder_, "Keyvale", false}); }
     fs::path main_file() const { return folder_ / "Keyvale.log"; }
     fs::path second_file() const { return folder_ / "logs.log"; }
 
@@ -69,8 +75,8 @@ TEST(LogLine, HasDateTimeTargetLevelAndMessageInUtc) {
         {LogLevel::debug, "[2026-03-04][05:06:07][keyvale::tray][DEBUG] no icon\n"},
         {LogLevel::trace, "[2026-03-04][05:06:07][keyvale::tray][TRACE] no icon\n"},
     };
-    for (auto& c : table) EXPECT_EQ(app::format_log_line(when, "keyvale::tray", c.level, "no icon"), c.line);
-    EXPECT_EQ(app::format_log_line(when, "page", LogLevel::info, "one\ntwo\r\n"),
+    for (auto& c : table) EXPECT_EQ(base::format_log_line(when, "keyvale::tray", c.level, "no icon"), c.line);
+    EXPECT_EQ(base::format_log_line(when, "page", LogLevel::info, "one\ntwo\r\n"),
               "[2026-03-04][05:06:07][page][INFO] one\\ntwo\\r\\n\n");
     if (old_tz)
         setenv("TZ", saved.c_str(), 1);
@@ -81,8 +87,8 @@ TEST(LogLine, HasDateTimeTargetLevelAndMessageInUtc) {
 
 TEST_F(LogFiles, FirstStartCreatesTheFolderAndBothFilesWithTheSameLines) {
     ASSERT_TRUE(open());
-    app::log_write(LogLevel::trace, "t", "kept too");
-    app::log_write(LogLevel::info, "t", "hello");
+    base::log_write(LogLevel::trace, "t", "kept too");
+    base::log_write(LogLevel::info, "t", "hello");
     auto main_text = read_file(main_file());
     EXPECT_EQ(main_text, read_file(second_file()));
     auto lines = lines_of(main_text);
@@ -105,11 +111,11 @@ TEST_F(LogFiles, FilesOverTheLimitAreBegunAfreshAtStart) {
     } table[] = {{40000, true}, {40001, false}, {10, true}};
     for (auto& c : table) {
         SCOPED_TRACE(c.size);
-        app::close_log();
+        base::close_log();
         fs::create_directories(folder_);
         for (auto& path : {main_file(), second_file()}) std::ofstream(path, std::ios::binary) << std::string(c.size, 'x');
         ASSERT_TRUE(open());
-        app::log_write(LogLevel::info, "t", "after start");
+        base::log_write(LogLevel::info, "t", "after start");
         for (auto& path : {main_file(), second_file()}) {
             auto text = read_file(path);
             EXPECT_EQ(text.find('x') == 0, c.kept);
@@ -119,6 +125,33 @@ TEST_F(LogFiles, FilesOverTheLimitAreBegunAfreshAtStart) {
     }
 }
 
+// A second copy of the program (the browser mode beside the desktop window)
+// must not delete the files the first one writes to: it appends, and the size
+// rule waits for a start that finds no other copy.
+TEST_F(LogFiles, ACopyStartedBesideAnotherOnlyAppends) {
+    fs::create_directories(folder_);
+    const std::string old(41840, 'x');
+    for (auto& path : {main_file(), second_file()}) std::ofstream(path, std::ios::binary) << old;
+
+    // The running copy's hold on the folder, from another open file.
+    int other = ::open((folder_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    ASSERT_TRUE(open());
+    base::log_write(LogLevel::info, "second", "beside");
+    for (auto& path : {main_file(), second_file()}) {
+        auto text = read_file(path);
+        EXPECT_EQ(text.substr(0, old.size()), old) << path;
+        EXPECT_NE(text.find("[second][INFO] beside"), std::string::npos) << path;
+    }
+    base::close_log();
+
+    // Once it has gone, the next start is alone and applies the rule.
+    ::close(other);
+    ASSERT_TRUE(open());
+    for (auto& path : {main_file(), second_file()}) EXPECT_EQ(fs::file_size(path), 0u) << path;
+}
+
 TEST_F(LogFiles, ConcurrentRecordsStayWholeLinesInTheSameOrder) {
     ASSERT_TRUE(open());
     constexpr int kThreads = 4, kRecords = 250;
@@ -126,7 +159,7 @@ TEST_F(LogFiles, ConcurrentRecordsStayWholeLinesInTheSameOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kRecords; ++i)
-                app::log_write(LogLevel::debug, "worker", "thread " + std::to_string(t) + " record " +
+                base::log_write(LogLevel::debug, "worker", "thread " + std::to_string(t) + " record " +
                                                               std::to_string(i) + " " + std::string(100, 'a' + t));
         });
     for (auto& th : threads) th.join();
@@ -143,7 +176,7 @@ TEST_F(LogFiles, PageRecordsGoToBothFilesAtTheirLevel) {
     app::WorkerPool pool;
     app::CommandTable table(pool);
     app::add_log_commands(table);
-    app::Json warn = {{"level", 4},
+    base::Json warn = {{"level", 4},
                       {"message", "update install failed"},
                       {"location", "update.ts:42"},
                       {"file", "update.ts"},
@@ -167,7 +200,7 @@ TEST_F(LogFiles, PageRecordsGoToBothFilesAtTheirLevel) {
 
 TEST_F(LogFiles, UnreadablePageRecordsFailAndWriteNothing) {
     ASSERT_TRUE(open());
-    app::Json bad[] = {
+    base::Json bad[] = {
         {{"level", 0}, {"message", "m"}, {"location", "x"}},
         {{"level", 6}, {"message", "m"}, {"location", "x"}},
         {{"level", "4"}, {"message", "m"}, {"location", "x"}},

@@ -1,12 +1,12 @@
 // The two page commands, called through the command table.
-#include "secret/secret_commands.hpp"
+#include "app/page_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/worker_pool.hpp"
-#include "secret_env.hpp"
+#include "secret/secret_env.hpp"
 
-using app::Json;
+using base::Json;
 using secret_test::ScopedEnv;
 using secret_test::TempDir;
 
@@ -17,10 +17,10 @@ protected:
     void SetUp() override {
         secret_test::drop_session_bus(env_, runtime_.path());
         env_.set("XDG_CONFIG_HOME", config_.path().string());
-        secret::add_secret_commands(table_);
+        app::add_secret_commands(table_);
     }
 
-    app::CommandResult call(const std::string& name, Json args) { return table_.call({"main"}, name, args); }
+    base::Result<base::Json> call(const std::string& name, Json args) { return table_.call({"main"}, name, args); }
 
     ScopedEnv env_;
     TempDir runtime_;

@@ -1,0 +1,164 @@
+// A host tab's workspace and Status page, clicked through in Chromium against
+// `keyvale --serve` and a real redis-server: the INFO cards and key table,
+// the Status/Data tabs, and the database selector with its reload.
+//
+// The scenarios run in order in one tab, as one user's session would: the
+// state each one leaves is where the next one starts.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+
+let redis
+let keyvale
+let browser
+let page
+let main // the main view's frame, showing the home view
+let tab // the host tab's frame
+const pageErrors = []
+
+before(async () => {
+  redis = await startRedis()
+  await redis.command('set', 'e2e:seed', 'v')
+  keyvale = await startKeyvale()
+  browser = await launchBrowser()
+  page = await browser.newPage()
+  page.on('pageerror', (e) => pageErrors.push(e.message))
+  main = await openKeyvale(page, keyvale)
+})
+
+after(async () => {
+  await browser?.close()
+  await keyvale?.stop()
+  await redis?.stop()
+})
+
+// A step of the session; on failure the tab's screenshot is kept.
+function scenario(name, fn) {
+  test(name, { timeout: 60000 }, async (t) => {
+    try {
+      await fn()
+    } catch (err) {
+      mkdirSync(ARTIFACTS, { recursive: true })
+      const file = join(ARTIFACTS, `workspace-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+      await page.screenshot({ path: file }).catch(() => {})
+      t.diagnostic(`screenshot: ${file}`)
+      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
+      throw err
+    }
+  })
+}
+
+// The tab page's route: the part of its address after "#".
+const route = () => new URL(tab.url()).hash.slice(1)
+const selector = () => tab.locator('[data-action=database-selector]')
+// The icon of a tab header: the Data tab's header also holds the selector,
+// whose clicks are its own.
+const tabHeader = (name) => tab.locator(`[data-tab=${name}] > .n-icon`)
+const field = (card, label) => tab.locator(`[data-card=${card}] [data-field="${label}"]`)
+
+async function openPickList() {
+  await selector().click()
+  const menu = tab.locator('.n-popselect-menu')
+  await menu.waitFor()
+  return menu
+}
+
+async function closePickList() {
+  await tab.locator('body').press('Escape')
+  await tab.locator('.n-popselect-menu').waitFor({ state: 'detached' })
+}
+
+describe('host workspace and server information', () => {
+  scenario('a saved host opens its tab on the Status page with the real server values', async () => {
+    await main.locator('[data-view=home]').waitFor()
+    await main.locator('[data-field=name] input').fill('W')
+    await main.locator('[data-field=host] input').fill('127.0.0.1')
+    await main.locator('[data-field=port] input').fill(String(redis.port))
+    await main.locator('[data-field=db] input').fill('2')
+    await main.locator('[data-action=save]').click()
+    await main.locator('[data-host="1"]').click()
+    await main.locator('[data-action=connect]').click()
+
+    tab = await viewFrame(page, '1')
+    assert.equal(route(), '/tab/1/main/info')
+    await tab.locator('[data-view=host-info]').waitFor()
+
+    const version = /redis_version:(\S+)/.exec(await redis.command('info', 'server'))[1]
+    await until(async () => (await field('server', 'redis_version').innerText()) === version, {
+      what: 'the server version in the Server card',
+    })
+    const uptime = /uptime_in_days:(\S+)/.exec(await redis.command('info', 'server'))[1]
+    assert.equal(await field('server', 'uptime_in_days').innerText(), uptime)
+    assert.match(await field('server', 'executable').innerText(), /redis-server/)
+    assert.match(await field('memory', 'Used Memory').innerText(), /^[\d.]+[BKMG]$/)
+    assert.equal(await field('stats', 'Rejected Connections').innerText(), '0')
+
+    const titles = await tab.locator('[data-card] .n-card-header__main').allInnerTexts()
+    assert.deepEqual(titles.map((s) => s.trim()), ['Server', 'Memory', 'Stats'])
+    assert.equal((await tab.locator('.key-analysis-title').innerText()).trim(), 'Key Anylaysis')
+    const heads = await tab.locator('.keyspace-table thead th').allInnerTexts()
+    assert.deepEqual(heads.map((s) => s.trim()), ['db', 'keys', 'expires', 'avg_ttl', 'subexpiry'])
+    const cells = await tab.locator('.keyspace-table tbody tr').first().locator('td').allInnerTexts()
+    assert.deepEqual(cells.slice(0, 3).map((s) => s.trim()), ['db0', '1', '0'])
+  })
+
+  scenario("the Status tab shows no selector until the Data tab, which names the host's own database", async () => {
+    assert.equal(await selector().count(), 0)
+    await tabHeader('database').click()
+    await until(() => route() === '/tab/1/main/database', { what: 'the Data page' })
+    assert.equal((await selector().innerText()).trim(), 'Database.2')
+  })
+
+  scenario('the pick list offers the 16 databases of the server, the one in use marked', async () => {
+    const menu = await openPickList()
+    const labels = await menu.locator('.n-base-select-option').allInnerTexts()
+    assert.deepEqual(labels.map((s) => s.trim()), Array.from({ length: 16 }, (_, i) => `Database.${i}`))
+    const marked = await menu.locator('.n-base-select-option--selected').allInnerTexts()
+    assert.deepEqual(marked.map((s) => s.trim()), ['Database.2'])
+    await closePickList()
+  })
+
+  scenario('choosing the database in use changes nothing', async () => {
+    await tab.evaluate(() => (window.__e2eSameDocument = true))
+    const menu = await openPickList()
+    await menu.locator('.n-base-select-option', { hasText: /^Database\.2$/ }).click()
+    await tab.waitForTimeout(500)
+    assert.equal(route(), '/tab/1/main/database')
+    assert.equal(await tab.evaluate(() => window.__e2eSameDocument === true), true, 'the page was not reloaded')
+  })
+
+  scenario('choosing 5 reloads the tab page into /tab/1/main/database?db=5', async () => {
+    const menu = await openPickList()
+    await menu.locator('.n-base-select-option', { hasText: /^Database\.5$/ }).click()
+    await until(
+      async () => {
+        try {
+          return route() === '/tab/1/main/database?db=5' && (await tab.evaluate(() => window.__e2eSameDocument !== true))
+        } catch {
+          return false // the document is being replaced
+        }
+      },
+      { what: 'the reloaded Data page of database 5' },
+    )
+    await tab.locator('[data-view=workspace]').waitFor()
+    assert.equal((await selector().innerText()).trim(), 'Database.5')
+  })
+
+  scenario('switching to Status and back keeps db=5; the selector on the Status tab opens without switching', async () => {
+    await tabHeader('info').click()
+    await until(() => route() === '/tab/1/main/info?db=5', { what: 'the Status page with db=5' })
+    await tab.locator('[data-view=host-info]').waitFor()
+    assert.equal((await selector().innerText()).trim(), 'Database.5')
+
+    const menu = await openPickList()
+    assert.deepEqual(await menu.locator('.n-base-select-option--selected').allInnerTexts(), ['Database.5'])
+    await closePickList()
+    assert.equal(route(), '/tab/1/main/info?db=5')
+
+    await tabHeader('database').click()
+    await until(() => route() === '/tab/1/main/database?db=5', { what: 'the Data page with db=5' })
+    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+  })
+})
