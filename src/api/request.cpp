@@ -1,6 +1,7 @@
 #include "api/request.hpp"
 
 #include "rdb/commands.hpp"
+#include "rdb/exact.hpp"
 #include "rdb/render.hpp"
 
 namespace api {
@@ -23,6 +24,25 @@ std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view da
     return encode_rendered_reply(*reply);
 }
 
+// The same request as "/cmd", with every argument and reply element carried
+// as its exact bytes; the reply's JSON form stands as the envelope's `data`.
+std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
+    auto command = rdb::parse_exact_command(data);
+    if (!command) return failed(command.error());
+    auto params = rdb::connection_params(connection);
+    if (!params) return failed(params.error());
+    auto reply = rdb::run_command(*params, *command, limits);
+    if (!reply) return failed(reply.error());
+    if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
+    std::string out;
+    // Base64 grows a value by a third; plain text by little.
+    out.reserve(64 + reply->wire_size() + reply->wire_size() / 3);
+    out += R"({"code":0,"data":)";
+    rdb::append_exact_json(out, *reply);
+    out += R"(,"msg":null})";
+    return out;
+}
+
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
                        rdb::OpenLimits limits) {
     auto params = rdb::connection_params(connection);
@@ -41,6 +61,7 @@ std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::st
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
                           rdb::OpenLimits limits) {
     if (path == "/cmd") return cmd_route(connection, data, limits);
+    if (path == "/exact") return exact_route(connection, data, limits);
     if (path == "/info") return text_route(connection, true, data, limits);
     if (path == "/status") return text_route(connection, false, data, limits);
     // A path that is not UTF-8 cannot be echoed: the fixed fallback text answers.

@@ -19,7 +19,7 @@
 namespace api {
 
 // The envelope's JSON text for one request, once its arguments are read.
-// Routes are compared byte for byte: "/cmd", "/info", "/status". Anything
+// Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status". Anything
 // else answers code 4 at once, without looking at the connection or data.
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
                           rdb::OpenLimits limits = {});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -185,6 +186,44 @@ TEST_F(RequestWithRedis, RepliesRenderAsTheViewsReadThem) {
     // The escaped text comes through the envelope exactly.
     EXPECT_EQ(cmd(conn("5"), {"ECHO", "a\"b\\c\nd/é\x01"}),
               "{\"code\":0,\"data\":\"a\\\"b\\\\c\\nd/é\\u0001\",\"msg\":null}");
+}
+
+// "/exact" carries keys and elements as their bytes both ways: an empty key,
+// one with a line break, one that is not UTF-8 are written, listed, read and
+// deleted exactly, and an error anywhere fails as "/cmd" fails.
+TEST_F(RequestWithRedis, ExactRouteKeepsEveryByte) {
+    auto exact = [](const std::string& db, const Json& args) { return request("/exact", conn(db), args.dump()); };
+    auto data = [&](const std::string& db, const Json& args) {
+        auto j = Json::parse(exact(db, args));
+        EXPECT_EQ(j["code"], 0) << j.dump();
+        return j["data"].dump();
+    };
+    const Json ff = {{"b64", "/w=="}};          // "\xff"
+    const Json all = {{"b64", "AAECAw0KgP8="}};  // 00 01 02 03 CR LF 80 FF
+    ASSERT_EQ(data("6", {"FLUSHDB"}), R"("OK")");
+    EXPECT_EQ(data("6", {"SET", "", "empty"}), R"("OK")");
+    EXPECT_EQ(data("6", {"SET", "a\nb", ""}), R"("OK")");
+    EXPECT_EQ(data("6", {"SET", ff, all}), R"("OK")");
+    EXPECT_EQ(data("6", {"GET", ff}), R"({"b64":"AAECAw0KgP8="})");
+    EXPECT_EQ(data("6", {"GET", "a\nb"}), R"("")");
+    EXPECT_EQ(data("6", {"GET", "missing"}), "null");
+    EXPECT_EQ(data("6", {"TYPE", ""}), R"("string")");
+
+    auto scanned = Json::parse(data("6", {"SCAN", "0", "MATCH", "*", "COUNT", "5000"}));
+    ASSERT_EQ(scanned[0], "0");
+    std::vector<std::string> keys;
+    for (auto& k : scanned[1]) keys.push_back(k.dump());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{R"("")", R"("a\nb")", R"({"b64":"/w=="})"}));
+
+    EXPECT_EQ(data("6", {"HSET", "h", "", "v", "x\ny", ""}), "2");
+    EXPECT_EQ(data("6", {"HGETALL", "h"}), R"(["","v","x\ny",""])");
+    EXPECT_EQ(data("6", {"DEL", ff, "", "a\nb"}), "3");
+    EXPECT_EQ(data("6", {"SET", "n", "9007199254740992"}), R"("OK")");
+    EXPECT_EQ(data("6", {"INCR", "n"}), R"("9007199254740993")");
+
+    EXPECT_EQ(exact("6", {"NOSUCHCOMMAND"}), cmd(conn("6"), {"NOSUCHCOMMAND"}));
+    EXPECT_EQ(Json::parse(exact("6", {"GET", {{"b64", "!"}}}))["code"], 5);
 }
 
 TEST_F(RequestWithRedis, AnErrorAnywhereFailsTheWholeReply) {
