@@ -166,165 +166,200 @@ ReadStatus Reader::finish(Reply& out) {
     return ReadStatus::Reply;
 }
 
+// One step of `next`: a value was added (and maybe completed the reply), or
+// the reader must stop with NeedMore or Error.
+enum class Reader::Step { Added, Completed, NeedMore, Error };
+
+Reader::Step Reader::added(bool completed) { return completed ? Step::Completed : Step::Added; }
+
+Reader::Step Reader::failed(std::string text) {
+    fail(std::move(text));
+    return Step::Error;
+}
+
+// The payload of a bulk, verbatim or blob-error string whose header was read.
+Reader::Step Reader::finish_bulk() {
+    const char* data = buf_.data();
+    if (buf_.size() - pos_ < bulk_len_ + 2) return Step::NeedMore;
+    std::size_t len = static_cast<std::size_t>(bulk_len_);
+    if (data[pos_ + len] != '\r' || data[pos_ + len + 1] != '\n')
+        return failed("bulk string not terminated by CRLF");
+    Node n;
+    n.kind = bulk_kind_;
+    n.a = pos_;
+    n.b = len;
+    if (bulk_kind_ == Kind::Verbatim) {
+        // "txt:" before the text names its format.
+        if (len < 4 || data[pos_ + 3] != ':') return failed("verbatim string without its format prefix");
+        n.a += 4;
+        n.b -= 4;
+    }
+    pos_ += len + 2;
+    scan_ = pos_;
+    in_bulk_ = false;
+    return added(add_value(n));
+}
+
+// The header line that starts at pos_ (type byte excluded), found by resuming
+// the search for its CRLF where the last call stopped. On Added, `line` and
+// `line_at` hold it and pos_ stands after its CRLF.
+Reader::Step Reader::read_line(std::string_view& line, std::size_t& line_at) {
+    const char* data = buf_.data();
+    const std::size_t size = buf_.size();
+    std::size_t from = scan_ > pos_ + 1 ? scan_ : pos_ + 1;
+    const char* cr = from < size ? static_cast<const char*>(std::memchr(data + from, '\r', size - from)) : nullptr;
+    if (!cr || static_cast<std::size_t>(cr - data) + 1 >= size) {
+        std::size_t seen = (cr ? static_cast<std::size_t>(cr - data) : size) - pos_ - 1;
+        if (seen > limits_.max_line_length) return line_too_long();
+        scan_ = cr ? static_cast<std::size_t>(cr - data) : size;
+        return Step::NeedMore;
+    }
+    const std::size_t cr_at = static_cast<std::size_t>(cr - data);
+    if (data[cr_at + 1] != '\n') return failed("line not terminated by CRLF");
+    line = std::string_view(data + pos_ + 1, cr_at - pos_ - 1);
+    if (line.size() > limits_.max_line_length) return line_too_long();
+    line_at = pos_ + 1;
+    pos_ = cr_at + 2;
+    scan_ = pos_;
+    return Step::Added;
+}
+
+Reader::Step Reader::line_too_long() {
+    return failed("line longer than " + std::to_string(limits_.max_line_length) + " bytes");
+}
+
+// A length or count header: Added with `count` set, Completed or Added after
+// adding the nil that "-1" stands for (only where `nil_allowed`), or Error.
+Reader::Step Reader::read_length(std::string_view line, bool nil_allowed, const char* what, std::uint64_t& count,
+                                 bool& nil) {
+    nil = false;
+    LenResult r = parse_length(line, count);
+    if (r == LenResult::Bad || (r == LenResult::Null && !nil_allowed))
+        return failed(std::string("invalid ") + what + " " + quote(line));
+    if (r == LenResult::Ok) return Step::Added;
+    nil = true;
+    Node n;
+    n.kind = Kind::Nil;
+    return added(add_value(n));
+}
+
+// A value whose whole content is its header line.
+Reader::Step Reader::read_line_value(char type, std::string_view line, std::size_t line_at) {
+    Node n;
+    switch (type) {
+        case '+':
+        case '-':
+            n.kind = type == '+' ? Kind::SimpleString : Kind::Error;
+            n.a = line_at;
+            n.b = line.size();
+            break;
+        case ':': {
+            std::int64_t v;
+            if (!parse_int64(line, v)) return failed("invalid integer " + quote(line));
+            n.kind = Kind::Integer;
+            n.a = static_cast<std::uint64_t>(v);
+            break;
+        }
+        case ',': {
+            double v;
+            if (!parse_double(line, v)) return failed("invalid double " + quote(line));
+            n.kind = Kind::Double;
+            n.a = std::bit_cast<std::uint64_t>(v);
+            break;
+        }
+        case '#':
+            if (line != "t" && line != "f") return failed("invalid boolean " + quote(line));
+            n.kind = Kind::Boolean;
+            n.a = line == "t";
+            break;
+        case '_':
+            if (!line.empty()) return failed("invalid null " + quote(line));
+            n.kind = Kind::Nil;
+            break;
+        default: {  // '(' big number
+            if (!is_big_number(line)) return failed("invalid big number " + quote(line));
+            n.kind = Kind::BigNumber;
+            std::size_t skip = line[0] == '+' ? 1 : 0;
+            n.a = line_at + skip;
+            n.b = line.size() - skip;
+            break;
+        }
+    }
+    return added(add_value(n));
+}
+
+Reader::Step Reader::read_bulk_header(char type, std::string_view line) {
+    if (line == "?") return failed("streamed strings are not supported");
+    std::uint64_t len;
+    bool nil;
+    Step step = read_length(line, type == '$', "bulk length", len, nil);
+    if (step != Step::Added || nil) return step;
+    if (len > limits_.max_bulk_length)
+        return failed("bulk length " + std::to_string(len) + " exceeds the limit of " +
+                      std::to_string(limits_.max_bulk_length) + " bytes");
+    in_bulk_ = true;
+    bulk_len_ = len;
+    bulk_kind_ = type == '$' ? Kind::BulkString : type == '=' ? Kind::Verbatim : Kind::Error;
+    return finish_bulk();
+}
+
+Reader::Step Reader::read_aggregate_header(char type, std::string_view line) {
+    if (line == "?") return failed("streamed aggregates are not supported");
+    std::uint64_t count;
+    bool nil;
+    Step step = read_length(line, type == '*', "element count", count, nil);
+    if (step != Step::Added || nil) return step;
+    if (count > limits_.max_elements)
+        return failed("aggregate of " + std::to_string(count) + " elements exceeds the limit of " +
+                      std::to_string(limits_.max_elements));
+    if (stack_.size() >= limits_.max_depth)
+        return failed("replies nested deeper than " + std::to_string(limits_.max_depth) + " levels");
+    Kind kind = type == '*'   ? Kind::Array
+                : type == '%' ? Kind::Map
+                : type == '~' ? Kind::Set
+                : type == '>' ? Kind::Push
+                              : Kind::Attribute;
+    std::uint64_t children = count;
+    if (kind == Kind::Map) children = count * 2;
+    // An attribute's pairs are followed by the value they describe.
+    if (kind == Kind::Attribute) children = count * 2 + 1;
+    return added(open_aggregate(kind, children));
+}
+
 ReadStatus Reader::next(Reply& out) {
     if (!error_.empty()) return ReadStatus::Error;
     for (;;) {
-        const char* data = buf_.data();
-        const std::size_t size = buf_.size();
-
+        Step step;
         if (in_bulk_) {
-            if (size - pos_ < bulk_len_ + 2) return ReadStatus::NeedMore;
-            std::size_t len = static_cast<std::size_t>(bulk_len_);
-            if (data[pos_ + len] != '\r' || data[pos_ + len + 1] != '\n')
-                return fail("bulk string not terminated by CRLF");
-            Node n;
-            n.kind = bulk_kind_;
-            n.a = pos_;
-            n.b = len;
-            if (bulk_kind_ == Kind::Verbatim) {
-                // "txt:" before the text names its format.
-                if (len < 4 || data[pos_ + 3] != ':')
-                    return fail("verbatim string without its format prefix");
-                n.a += 4;
-                n.b -= 4;
-            }
-            pos_ += len + 2;
-            scan_ = pos_;
-            in_bulk_ = false;
-            if (add_value(n)) return finish(out);
-            continue;
-        }
-
-        if (pos_ >= size) return ReadStatus::NeedMore;
-        const char type = data[pos_];
-        switch (type) {
-            case '+': case '-': case ':': case '$': case '*': case '%': case '~':
-            case '>': case '|': case '_': case ',': case '#': case '=': case '(':
-            case '!':
-                break;
-            default:
-                return fail("got " + quote(std::string_view(&type, 1)) + " as reply type byte");
-        }
-
-        // Find the CRLF that ends the header line, resuming where the last
-        // search stopped.
-        std::size_t from = scan_ > pos_ + 1 ? scan_ : pos_ + 1;
-        const char* cr = from < size
-                             ? static_cast<const char*>(std::memchr(data + from, '\r', size - from))
-                             : nullptr;
-        if (!cr || static_cast<std::size_t>(cr - data) + 1 >= size) {
-            std::size_t seen = (cr ? static_cast<std::size_t>(cr - data) : size) - pos_ - 1;
-            if (seen > limits_.max_line_length)
-                return fail("line longer than " + std::to_string(limits_.max_line_length) + " bytes");
-            scan_ = cr ? static_cast<std::size_t>(cr - data) : size;
-            return ReadStatus::NeedMore;
-        }
-        const std::size_t cr_at = static_cast<std::size_t>(cr - data);
-        if (data[cr_at + 1] != '\n') return fail("line not terminated by CRLF");
-        const std::string_view line(data + pos_ + 1, cr_at - pos_ - 1);
-        if (line.size() > limits_.max_line_length)
-            return fail("line longer than " + std::to_string(limits_.max_line_length) + " bytes");
-        const std::size_t line_at = pos_ + 1;
-        pos_ = cr_at + 2;
-        scan_ = pos_;
-
-        Node n;
-        bool done = false;
-        switch (type) {
-            case '+':
-            case '-':
-                n.kind = type == '+' ? Kind::SimpleString : Kind::Error;
-                n.a = line_at;
-                n.b = line.size();
-                done = add_value(n);
-                break;
-            case ':': {
-                std::int64_t v;
-                if (!parse_int64(line, v)) return fail("invalid integer " + quote(line));
-                n.kind = Kind::Integer;
-                n.a = static_cast<std::uint64_t>(v);
-                done = add_value(n);
-                break;
-            }
-            case ',': {
-                double v;
-                if (!parse_double(line, v)) return fail("invalid double " + quote(line));
-                n.kind = Kind::Double;
-                n.a = std::bit_cast<std::uint64_t>(v);
-                done = add_value(n);
-                break;
-            }
-            case '#':
-                if (line != "t" && line != "f") return fail("invalid boolean " + quote(line));
-                n.kind = Kind::Boolean;
-                n.a = line == "t";
-                done = add_value(n);
-                break;
-            case '_':
-                if (!line.empty()) return fail("invalid null " + quote(line));
-                n.kind = Kind::Nil;
-                done = add_value(n);
-                break;
-            case '(': {
-                if (!is_big_number(line)) return fail("invalid big number " + quote(line));
-                n.kind = Kind::BigNumber;
-                std::size_t skip = line[0] == '+' ? 1 : 0;
-                n.a = line_at + skip;
-                n.b = line.size() - skip;
-                done = add_value(n);
-                break;
-            }
-            case '$': case '=': case '!': {
-                if (line == "?") return fail("streamed strings are not supported");
-                std::uint64_t len;
-                LenResult r = parse_length(line, len);
-                if (r == LenResult::Bad) return fail("invalid bulk length " + quote(line));
-                if (r == LenResult::Null) {
-                    if (type != '$') return fail("invalid bulk length " + quote(line));
-                    n.kind = Kind::Nil;
-                    done = add_value(n);
+            step = finish_bulk();
+        } else {
+            if (pos_ >= buf_.size()) return ReadStatus::NeedMore;
+            const char type = buf_.data()[pos_];
+            std::string_view line;
+            std::size_t line_at = 0;
+            switch (type) {
+                case '+': case '-': case ':': case ',': case '#': case '_': case '(':
+                    step = read_line(line, line_at);
+                    if (step == Step::Added) step = read_line_value(type, line, line_at);
                     break;
-                }
-                if (len > limits_.max_bulk_length)
-                    return fail("bulk length " + std::to_string(len) + " exceeds the limit of " +
-                                std::to_string(limits_.max_bulk_length) + " bytes");
-                in_bulk_ = true;
-                bulk_len_ = len;
-                bulk_kind_ = type == '$' ? Kind::BulkString : type == '=' ? Kind::Verbatim : Kind::Error;
-                continue;
-            }
-            default: {  // aggregates
-                if (line == "?") return fail("streamed aggregates are not supported");
-                std::uint64_t count;
-                LenResult r = parse_length(line, count);
-                if (r == LenResult::Bad) return fail("invalid element count " + quote(line));
-                if (r == LenResult::Null) {
-                    if (type != '*') return fail("invalid element count " + quote(line));
-                    n.kind = Kind::Nil;
-                    done = add_value(n);
+                case '$': case '=': case '!':
+                    step = read_line(line, line_at);
+                    if (step == Step::Added) step = read_bulk_header(type, line);
                     break;
-                }
-                if (count > limits_.max_elements)
-                    return fail("aggregate of " + std::to_string(count) +
-                                " elements exceeds the limit of " +
-                                std::to_string(limits_.max_elements));
-                if (stack_.size() >= limits_.max_depth)
-                    return fail("replies nested deeper than " + std::to_string(limits_.max_depth) +
-                                " levels");
-                Kind kind = type == '*'   ? Kind::Array
-                            : type == '%' ? Kind::Map
-                            : type == '~' ? Kind::Set
-                            : type == '>' ? Kind::Push
-                                          : Kind::Attribute;
-                std::uint64_t children = count;
-                if (kind == Kind::Map) children = count * 2;
-                // An attribute's pairs are followed by the value they describe.
-                if (kind == Kind::Attribute) children = count * 2 + 1;
-                done = open_aggregate(kind, children);
-                break;
+                case '*': case '%': case '~': case '>': case '|':
+                    step = read_line(line, line_at);
+                    if (step == Step::Added) step = read_aggregate_header(type, line);
+                    break;
+                default:
+                    return fail("got " + quote(std::string_view(&type, 1)) + " as reply type byte");
             }
         }
-        if (done) return finish(out);
+        switch (step) {
+            case Step::Added: continue;
+            case Step::Completed: return finish(out);
+            case Step::NeedMore: return ReadStatus::NeedMore;
+            case Step::Error: return ReadStatus::Error;
+        }
     }
 }
 

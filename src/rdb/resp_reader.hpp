@@ -56,7 +56,18 @@ private:
         std::uint64_t remaining;  // children still to come
     };
 
+    enum class Step;
     ReadStatus fail(std::string text);
+    Step failed(std::string text);
+    Step added(bool completed);
+    Step line_too_long();
+    // The steps of `next`, one kind of input each.
+    Step read_line(std::string_view& line, std::size_t& line_at);
+    Step read_length(std::string_view line, bool nil_allowed, const char* what, std::uint64_t& count, bool& nil);
+    Step read_line_value(char type, std::string_view line, std::size_t line_at);
+    Step read_bulk_header(char type, std::string_view line);
+    Step read_aggregate_header(char type, std::string_view line);
+    Step finish_bulk();
     // Adds a finished value; true when it completes the reply.
     bool add_value(const Node& n);
     // Adds an aggregate header; true when it completes the reply (no children).

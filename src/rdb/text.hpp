@@ -2,8 +2,9 @@
 // Text helpers shared by rendering and by the reply envelope: UTF-8 with
 // U+FFFD for ill-formed bytes, and JSON string escaping.
 //
-// Both scan eight bytes at a time while the text needs no care, and copy
-// runs of such bytes in one append: large replies are mostly such runs.
+// Both scan sixteen bytes at a time (SSE2; eight where it is missing) while
+// the text needs no care, and copy runs of such bytes in one append: large
+// replies are mostly such runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
