@@ -65,8 +65,9 @@ async function openPickList() {
   return menu
 }
 
+// A click elsewhere closes the list, as for the user.
 async function closePickList() {
-  await tab.locator('body').press('Escape')
+  await tab.locator('.workspace-body').click({ position: { x: 5, y: 5 } })
   await tab.locator('.n-popselect-menu').waitFor({ state: 'detached' })
 }
 

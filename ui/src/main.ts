@@ -8,12 +8,14 @@ import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
+import HostWorkspace from './browser/HostWorkspace.vue'
 import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
+import HostInfo from './info/HostInfo.vue'
 import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
 const pinia = createPinia()
-const router = createPageRouter({ frame: WindowFrame, home: HomeView })
+const router = createPageRouter({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo })
 
 createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')

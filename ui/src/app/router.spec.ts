@@ -8,9 +8,11 @@ import { pageRoutes } from './router'
 // Stand-ins for the views the start-up hands in.
 const WindowFrame = defineComponent({ name: 'WindowFrame', render: () => null })
 const HomeView = defineComponent({ name: 'HomeView', render: () => null })
+const HostWorkspace = defineComponent({ name: 'HostWorkspace', render: () => null })
+const HostInfo = defineComponent({ name: 'HostInfo', render: () => null })
 
 function router() {
-  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView }) })
+  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo }) })
 }
 
 describe('route table', () => {
@@ -37,6 +39,13 @@ describe('route table', () => {
     expect(route.matched[0].components?.default).toBe(WindowFrame)
     expect(route.matched[1].components?.default).toBe(ChildRouteView)
     expect(readHostRoute(route)).toEqual({ id: 3, key: undefined, db: undefined })
+  })
+
+  it('shows the Status page inside the host workspace', async () => {
+    const r = router()
+    await r.push('/tab/3/main/info?db=2')
+    const shown = r.currentRoute.value.matched.map((m) => m.components?.default)
+    expect(shown).toEqual([WindowFrame, ChildRouteView, HostWorkspace, HostInfo])
   })
 
   it('shows any other address outside the frame', async () => {

@@ -15,6 +15,10 @@ export interface PageViews {
   // The window frame with its tab bar, around every view but not-found.
   frame: Component
   home: Component
+  // A host tab's workspace (Status and Data tabs, database selector) and its
+  // Status page.
+  workspace: Component
+  info: Component
 }
 
 function pending(view: string) {
@@ -38,9 +42,9 @@ export function pageRoutes(views: PageViews): RouteRecordRaw[] {
             {
               path: 'main',
               name: 'main',
-              ...pending('workspace'),
+              component: views.workspace,
               children: [
-                { path: 'info', name: 'info', ...pending('info') },
+                { path: 'info', name: 'info', component: views.info },
                 {
                   path: 'database',
                   name: 'database',
