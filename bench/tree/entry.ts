@@ -1,0 +1,3 @@
+// What the tree benchmark measures: the worker's builder and the page's model.
+export { TreeBuilder } from '../../ui/src/browser/treeBuilder'
+export { KeyTreeModel } from '../../ui/src/browser/treeModel'
