@@ -7,12 +7,25 @@
 
 namespace shell {
 
-std::string_view content_security_policy() {
-    // 'unsafe-inline' styles: the widget kit injects its styles at run time.
-    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-           "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
-           "connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'self'";
-}
+namespace {
+
+// 'unsafe-inline' styles: the widget kit injects its styles at run time.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
+    "connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'self'";
+
+constexpr std::array<HeaderField, 3> kPageResponseHeaders{{
+    {"Content-Security-Policy", kContentSecurityPolicy},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cache-Control", "no-cache"},
+}};
+
+}  // namespace
+
+std::string_view content_security_policy() { return kContentSecurityPolicy; }
+
+std::span<const HeaderField> page_response_headers() { return kPageResponseHeaders; }
 
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{

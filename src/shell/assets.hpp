@@ -4,6 +4,7 @@
 // gives for a path.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,18 @@ struct ServedAsset {
 // The Content-Security-Policy sent with every page document: only the
 // program's own origin, plus blob: workers for the key tree.
 std::string_view content_security_policy();
+
+struct HeaderField {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The headers both backends send with every file of the page, in this order:
+// the policy above, no type sniffing, and revalidation on every load (the
+// files change with each build while their names, index.html among them,
+// may not). Content-Type is the asset's own and not part of the list; a
+// backend adds what only its own setting needs.
+std::span<const HeaderField> page_response_headers();
 
 std::string_view mime_type_for(std::string_view path);
 

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ public:
         EXPECT_TRUE(listening) << listening.error();
         core_ = std::make_unique<app::App>(*shell_);
         shell_->attach(*core_);
-        loop_ = std::thread([this] { status_ = shell_->run(); });
+        loop_ = std::thread([this] { exited_.set_value(shell_->run()); });
     }
     ~Server() {
         if (loop_.joinable()) {
@@ -59,28 +60,19 @@ public:
     }
     // Waits for the loop to end by itself (after `quit`); its exit status.
     std::optional<int> wait_for_exit(std::chrono::seconds limit = std::chrono::seconds(10)) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (done_check()) {
-                loop_.join();
-                return status_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+        if (exit_status_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        loop_.join();
+        return exit_status_.get();
     }
     std::uint16_t port() const { return shell_->port(); }
     shell::web::WebShell& shell() { return *shell_; }
 
 private:
-    bool done_check() {
-        // The loop thread has returned once run() stored the status.
-        return status_ != -1;
-    }
     std::unique_ptr<shell::web::WebShell> shell_;
     std::unique_ptr<app::App> core_;
+    std::promise<int> exited_;
+    std::future<int> exit_status_ = exited_.get_future();
     std::thread loop_;
-    std::atomic<int> status_{-1};
 };
 
 std::string own_origin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
@@ -423,6 +415,11 @@ TEST(WebShell, ServesAssetsWithTheirTypeAndThePolicyAndNothingElse) {
     EXPECT_EQ(std::string(root[http::field::content_type]), expected.mime);
     EXPECT_EQ(std::string(root["Content-Security-Policy"]), shell::content_security_policy());
     EXPECT_EQ(std::string(root["Referrer-Policy"]), "no-referrer");
+    // The headers every page file carries in both backends, and the ones only
+    // a browser needs.
+    for (const auto& [name, value] : shell::page_response_headers())
+        EXPECT_EQ(std::string(root[std::string(name)]), value) << name;
+    EXPECT_EQ(std::string(root["X-Frame-Options"]), "SAMEORIGIN");
 
     auto page = shell::serve_asset("/index.html");
     auto index = http_request(port, http::verb::get, "/index.html?label=main&token=x");
