@@ -5,9 +5,9 @@
 #include <string>
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include "base/identity.hpp"
+#include "base/session_bus.hpp"
 
 namespace secret {
 
@@ -95,15 +95,7 @@ const std::string kTimedOut = "the keyring did not answer in time";
 
 }  // namespace
 
-bool session_bus_present() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && address[0]) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !runtime[0]) return false;
-    struct stat st {};
-    const std::string bus = std::string(runtime) + "/bus";
-    return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
+bool session_bus_present() { return base::session_bus_present(); }
 
 base::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) {
     if (!session_bus_present()) return base::fail("no session bus");

@@ -4,10 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace gtk_test {
 
@@ -23,8 +28,15 @@ inline bool spin_until(const std::function<bool()>& done,
     return true;
 }
 
-inline void spin_for(std::chrono::milliseconds time) {
-    spin_until([] { return false; }, time);
+// Polls `done` without running the main loop (for what another process
+// does) until it holds or the time is up.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Runs `body` as an async function in the view and returns its result as
@@ -55,6 +67,32 @@ inline std::optional<std::string> run_js(void* view, const std::string& body) {
     return out->text;
 }
 
+// A command through the view's own bridge, as its page sends it, with the
+// result as JSON text. The reply is one string, "s" + a string value or
+// "j" + the JSON text of any other value; untagged JSON text is taken as is.
+inline std::string call_from(void* view, const std::string& cmd, const std::string& args_json) {
+    auto r = run_js(view, "try { const v = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
+                              "', args: " + args_json +
+                              "}); if (typeof v !== 'string') return JSON.stringify(v);"
+                              " if (v.startsWith('j')) return v.slice(1);"
+                              " if (v.startsWith('s')) return JSON.stringify(v.slice(1));"
+                              " return v; } catch (e) { return 'error: ' + e.message; }");
+    return r.value_or("no result");
+}
+
+// Waits until the view's page is drawn as it will stay: its fonts are
+// loaded, its finite animations have ended, and two frames have been
+// rendered since. Hidden views render no frames; don't ask them.
+inline bool wait_settled(void* view) {
+    return run_js(view,
+                  "await document.fonts.ready;"
+                  " await Promise.all(document.getAnimations()"
+                  "   .filter(a => a.effect && a.effect.getComputedTiming().iterations !== Infinity)"
+                  "   .map(a => a.finished.catch(() => null)));"
+                  " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                  " return 'settled';") == "settled";
+}
+
 // What the view shows, as WebKit itself renders it (a window of another test
 // running beside it can't cover it). Null on failure; the caller destroys it.
 inline cairo_surface_t* snapshot(void* view) {
@@ -72,6 +110,38 @@ inline cairo_surface_t* snapshot(void* view) {
         &shot);
     spin_until([&] { return shot.done; }, std::chrono::seconds(10));
     return shot.surface;
+}
+
+// The output of a shell command.
+inline std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+inline bool has_program(const char* name) { return !run_command(std::string("command -v ") + name).empty(); }
+
+// A fresh private folder for one test, under one folder per test process.
+inline std::filesystem::path temp_root(const std::string& name) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("keyvale-lc-" + std::to_string(getpid())) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+}
+
+// Where pictures the tests take are kept.
+inline std::filesystem::path artifacts_folder() {
+    const char* a = std::getenv("KEYVALE_ARTIFACTS");
+    std::filesystem::path dir = a && *a ? std::filesystem::path(a) : std::filesystem::path("/work/main/artifacts");
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 }  // namespace gtk_test

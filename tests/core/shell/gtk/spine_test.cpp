@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -91,8 +93,11 @@ TEST_F(Spine, WindowAppearsUndecoratedAt860x600OnlyAfterLoad) {
 TEST_F(Spine, WindowCannotBeMadeSmallerThanItsMinimum) {
     ASSERT_TRUE(main_ready());
     gtk_window_resize(window(), 500, 300);
-    spin_until([] { return false; }, std::chrono::milliseconds(500));
     int w = 0, h = 0;
+    EXPECT_FALSE(spin_until([&] {
+        gtk_window_get_size(window(), &w, &h);
+        return w < 860 || h < 600;
+    }, std::chrono::milliseconds(500)));
     gtk_window_get_size(window(), &w, &h);
     EXPECT_GE(w, 860);
     EXPECT_GE(h, 600);
@@ -149,8 +154,10 @@ TEST_F(Spine, ForeignPageCannotCallCommands) {
     EXPECT_EQ(js(view, bridge_call("app_version", "{}")), R"({"ok":false,"e":"commands are only accepted from the program's own pages"})");
 
     // Outside addresses never load inside a view.
+    // The view is loading from the call on, until the navigation is refused
+    // (or, were it let through, until the closed port fails it).
     webkit_web_view_load_uri(view, "http://127.0.0.1:9/");
-    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    spin_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(10));
     EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
     ASSERT_TRUE(shell_->close_view("foreign"));
     ASSERT_TRUE(shell_->show_view("main"));
@@ -193,7 +200,7 @@ TEST_F(Spine, HomeViewInLightAndDarkTheme) {
             return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())) &&
                    js(main_view(), "return document.body.innerText;").find("New Connection") != std::string::npos;
         }));
-        spin_until([] { return false; }, std::chrono::milliseconds(1500));  // first paint follows the load
+        gtk_test::wait_settled(main_view());
         cairo_surface_t* shot = gtk_test::snapshot(main_view());
         ASSERT_NE(shot, nullptr);
         fs::path file = folder / (std::string("home-") + modes[i] + ".png");
@@ -207,15 +214,83 @@ TEST_F(Spine, HomeViewInLightAndDarkTheme) {
     spin_until([] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())); });
 }
 
+// Where the connection form of the home view stands on the screen, in
+// pixels of the root window; nothing while the page has not drawn it.
+std::optional<GdkRectangle> form_on_screen(void* view) {
+    std::string r = js(view,
+                       "const f = document.querySelector('[data-view=home] .form-box');"
+                       " if (!f) return ''; const r = f.getBoundingClientRect();"
+                       " return [r.x, r.y, r.width, r.height].map(Math.round).join(' ');");
+    GdkRectangle area{};
+    if (std::sscanf(r.c_str(), "%d %d %d %d", &area.x, &area.y, &area.width, &area.height) != 4) return std::nullopt;
+    if (area.width < 50 || area.height < 50) return std::nullopt;
+    GtkWidget* widget = GTK_WIDGET(view);
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int in_top_x = 0, in_top_y = 0, origin_x = 0, origin_y = 0;
+    gtk_widget_translate_coordinates(widget, top, area.x, area.y, &in_top_x, &in_top_y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    area.x = origin_x + in_top_x;
+    area.y = origin_y + in_top_y;
+    return area;
+}
+
+// True when a rectangle of the picture is not one flat colour: at least one
+// pixel in a hundred stands out from its first pixel. Labels, fields and
+// their borders do; an empty window or the bare root window does not.
+bool shows_detail(const fs::path& picture, GdkRectangle area) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
+    if (!pixbuf) return false;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+    const int x1 = std::min(area.x + area.width, w), y1 = std::min(area.y + area.height, h);
+    long total = 0, standing_out = 0;
+    if (x0 < x1 && y0 < y1) {
+        const guchar* first = pixels + y0 * stride + x0 * channels;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                ++total;
+                if (std::abs(p[0] - first[0]) > 24 || std::abs(p[1] - first[1]) > 24 || std::abs(p[2] - first[2]) > 24)
+                    ++standing_out;
+            }
+    }
+    g_object_unref(pixbuf);
+    return total > 0 && standing_out * 100 >= total;
+}
+
+// The screen as the user sees it, home view in front: the connection form
+// must be in the picture, not a blank window or the bare root.
 TEST_F(Spine, ScreenshotOfTheWindow) {
     ASSERT_TRUE(main_ready());
-    spin_until([] { return false; }, std::chrono::milliseconds(1500));  // first paint follows the load
+    const bool page_built = shell::serve_asset("/index.html").status == 200 && shell::kAssetCount >= 2;
+    std::optional<GdkRectangle> form;
+    if (page_built) {
+        ASSERT_TRUE(spin_until([&] { return (form = form_on_screen(main_view())).has_value(); }));
+    }
+    // Windows of tests running beside this one must not cover it.
+    gtk_window_set_keep_above(window(), TRUE);
+    gtk_window_present(window());
     const char* dir = std::getenv("KEYVALE_ARTIFACTS");
     fs::path out = fs::path(dir ? dir : ".") / "desktop-window.png";
     fs::create_directories(out.parent_path());
     std::string cmd = "import -window root '" + out.string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // The form reaches the screen a moment after the load: take the picture
+    // again, letting the window draw in between, until it shows.
+    bool shows = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15); !shows;) {
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        shows = !form || shows_detail(out, *form);
+        if (shows || std::chrono::steady_clock::now() > end) break;
+        spin_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+    gtk_window_set_keep_above(window(), FALSE);
     EXPECT_GT(fs::file_size(out), 1000u);
+    if (form) {
+        EXPECT_TRUE(shows) << "the connection form at " << form->x << "," << form->y << " " << form->width << "x"
+                           << form->height << " is not in the picture";
+    }
 }
 
 }  // namespace

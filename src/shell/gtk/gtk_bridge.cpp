@@ -1,0 +1,109 @@
+// The command bridge: page → core calls through the WebKit script message
+// handler (one reply per call, always), core → page events through a typed
+// call of the page's event entry point.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/reply_tag.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// Calls the page's event entry point with typed arguments, so no payload is
+// ever spliced into script text.
+constexpr const char* kDispatchBody =
+    "if (typeof window.__keyvaleEvent === 'function') window.__keyvaleEvent(name, JSON.parse(payload));";
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+// Answers the page's promise: the tagged value (see reply_tag.hpp) or the
+// failure text as an Error's message.
+void settle(PendingReply* p, const base::Result<base::Json>& result) {
+    if (result) {
+        std::string text = tag_reply(*result);
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(p->reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(p->reply, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->js);
+    delete p;
+}
+
+}  // namespace
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* v = static_cast<View*>(data);
+    if (!is_own_page(v->web)) {
+        webkit_script_message_reply_return_error_message(reply, "commands are only accepted from the program's own pages");
+        return TRUE;
+    }
+    std::string cmd;
+    base::Json args = base::Json::object();
+    char* json = jsc_value_to_json(message, 0);
+    if (json) {
+        auto parsed = base::Json::parse(json, nullptr, false);
+        g_free(json);
+        if (parsed.is_object()) {
+            if (auto it = parsed.find("cmd"); it != parsed.end() && it->is_string()) cmd = it->get<std::string>();
+            if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = std::move(*it);
+        }
+    }
+    if (cmd.empty()) {
+        webkit_script_message_reply_return_error_message(reply, "a command call needs a `cmd` name");
+        return TRUE;
+    }
+    if (!v->ready) {
+        v->ready = true;
+        v->owner->flush(v);
+    }
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    GtkShell* shell = v->owner->self;
+    v->owner->app->invoke(v->label, cmd, std::move(args), [shell, pending](base::Result<base::Json> result) {
+        auto shared = std::make_shared<base::Result<base::Json>>(std::move(result));
+        shell->dispatch([pending, shared] { settle(pending, *shared); });
+    });
+    return TRUE;
+}
+
+void GtkShell::Impl::deliver(View* v, const std::string& event, const std::string& payload_json) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    webkit_web_view_call_async_javascript_function(v->web, kDispatchBody, -1, g_variant_dict_end(&dict), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::flush(View* v) {
+    auto pending = std::move(v->pending);
+    v->pending.clear();
+    for (auto& [event, payload] : pending) deliver(v, event, payload);
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload) {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    dispatch([impl = impl_.get(), event, text] {
+        for (auto& v : impl->views) {
+            if (v->ready)
+                impl->deliver(v.get(), event, text);
+            else
+                v->pending.emplace_back(event, text);
+        }
+    });
+    return base::ok();
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,35 @@
+// The program's own URI scheme: keyvale://localhost/… is served from the
+// page embedded in the binary.
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "shell/assets.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+
+namespace shell::gtk {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    shell::ServedAsset asset = shell::serve_asset(path ? path : "/");
+    gsize size = asset.body.size();
+    GBytes* bytes = g_bytes_new(asset.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+    // fetch() reads the type from the headers, not from set_content_type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(shell::content_security_policy()).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,113 @@
+#pragma once
+// The desktop shell and the whole core in this test process, under an X
+// server with a window manager (scripts/test runs Xvfb + openbox; skipped
+// without a display).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "gtk_test_support.hpp"
+#include "process_support.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace gtk_test {
+
+// The core as the shell sees it, passing every call on to the real one and
+// noting which calls are still running and which view finished which
+// command, so a test can wait for the pages' own calls.
+class RecordingCore final : public shell::Core {
+public:
+    explicit RecordingCore(shell::Core& inner) : inner_(inner) {}
+
+    void invoke(const std::string& label, const std::string& name, shell::Json args, Done done) override {
+        {
+            std::lock_guard lock(mu_);
+            ++running_;
+        }
+        inner_.invoke(label, name, std::move(args),
+                      [this, key = label + " " + name, done = std::move(done)](shell::Result<shell::Json> r) {
+                          done(std::move(r));
+                          std::lock_guard lock(mu_);
+                          --running_;
+                          finished_.insert(key);
+                      });
+    }
+    void main_view_loaded() override { inner_.main_view_loaded(); }
+    void close_requested() override { inner_.close_requested(); }
+
+    int running() {
+        std::lock_guard lock(mu_);
+        return running_;
+    }
+    bool finished(const std::string& label, const std::string& name) {
+        std::lock_guard lock(mu_);
+        return finished_.count(label + " " + name) > 0;
+    }
+
+private:
+    shell::Core& inner_;
+    std::mutex mu_;
+    int running_ = 0;
+    std::set<std::string> finished_;
+};
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        // No session bus: the tray is an XEmbed GtkStatusIcon, which trayer hosts.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "cannot open the display";
+        root_ = temp_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        shell::gtk::GtkOptions options;
+        options.title = "Keyvale";
+        options.data_dir = (root_ / "data").string();
+        options.cache_dir = (root_ / "cache").string();
+        shell_ = std::make_unique<shell::gtk::GtkShell>(options);
+        core_ = std::make_unique<app::App>(*shell_);
+        calls_ = std::make_unique<RecordingCore>(*core_);
+        shell_->attach(*calls_);
+        shell_->remove_native_frame();
+    }
+    void TearDown() override {
+        // Running commands may wait for the UI thread: let them end before
+        // the pool waits for them. No new call starts once the loop stops.
+        if (calls_) spin_until([&] { return calls_->running() == 0; }, std::chrono::seconds(10));
+        core_.reset();
+        calls_.reset();
+        shell_.reset();
+        if (trayer_ > 0) stop(trayer_);
+        if (!root_.empty()) std::filesystem::remove_all(root_.parent_path());
+    }
+
+    GtkWindow* window() { return GTK_WINDOW(shell_->native_window()); }
+    void* view(const std::string& label) { return shell_->native_view(label); }
+    bool loaded(const std::string& label) {
+        return spin_until([&] {
+            void* v = view(label);
+            return v && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(v));
+        });
+    }
+    bool main_shown() { return spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())); }) && loaded("main"); }
+    std::string open_tab(const std::string& id, const std::string& name) {
+        return call_from(view("main"), "tab_change", "{tab: {id: '" + id + "', name: '" + name + "'}}");
+    }
+
+    std::filesystem::path root_;
+    pid_t trayer_ = -1;
+    std::unique_ptr<shell::gtk::GtkShell> shell_;
+    std::unique_ptr<app::App> core_;
+    std::unique_ptr<RecordingCore> calls_;
+};
+
+}  // namespace gtk_test
