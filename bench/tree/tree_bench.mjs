@@ -23,6 +23,8 @@ async function loadModules() {
   try {
     const bundle = await rolldown({
       input: { tree: path.join(here, 'entry.ts') },
+      // The page's own import alias: "@/" is ui/src/.
+      resolve: { alias: { '@': path.join(ui, 'src') } },
       logLevel: 'silent',
     })
     await bundle.write({ dir: out, format: 'esm', entryFileNames: '[name].mjs' })

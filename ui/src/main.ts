@@ -8,6 +8,7 @@ import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
+import DataPage from './browser/DataPage.vue'
 import HostWorkspace from './browser/HostWorkspace.vue'
 import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
@@ -16,6 +17,12 @@ import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
 const pinia = createPinia()
-const router = createPageRouter({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo })
+const router = createPageRouter({
+  frame: WindowFrame,
+  home: HomeView,
+  workspace: HostWorkspace,
+  info: HostInfo,
+  database: DataPage,
+})
 
 createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')

@@ -23,10 +23,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     // fetch() reads the type from the headers, not from set_content_type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(shell::content_security_policy()).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    for (const auto& field : shell::page_response_headers())
+        soup_message_headers_append(headers, std::string(field.name).c_str(), std::string(field.value).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -9,7 +9,7 @@ import {
   toBase64,
   toBytes,
   type ExactValue,
-} from './bytes'
+} from './exact'
 
 const b64 = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 

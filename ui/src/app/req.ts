@@ -5,7 +5,15 @@ import { inject, ref, type InjectionKey } from 'vue'
 import { useRoute } from 'vue-router'
 import { invoke } from './bridge'
 import { pageNotices } from './notices'
-import { createLoadingFlag, requestWithHost, type RequestData, type SavedHost } from './request'
+import type { ExactValue } from './exact'
+import {
+  createLoadingFlag,
+  exactWithHost,
+  requestWithHost,
+  type RequestData,
+  type SavedHost,
+  type WithHostDeps,
+} from './request'
 import { readHostRoute } from './route'
 import type { ApiReply } from './types'
 
@@ -26,13 +34,17 @@ export const useReqStore = defineStore('req', () => {
     reqLoading.value = value
   })
 
+  const deps: WithHostDeps = { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading }
+
   function reqWithHost(req: { path: string; data: RequestData }): Promise<ApiReply> {
-    return requestWithHost(
-      { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading },
-      readHostRoute(route),
-      req,
-    )
+    return requestWithHost(deps, readHostRoute(route), req)
   }
 
-  return { reqLoading, reqWithHost }
+  // One command with exact arguments for the route's host: the reply's
+  // `data`, or undefined once the failure has been shown.
+  function reqExact(args: readonly ExactValue[]): Promise<unknown> {
+    return exactWithHost(deps, readHostRoute(route), args)
+  }
+
+  return { reqLoading, reqWithHost, reqExact }
 })

@@ -6,6 +6,7 @@
 import { invoke } from './bridge'
 import type { CommandArgs, CommandName, CommandResult } from './commands'
 import { pageNotices, showFailure, type Notices } from './notices'
+import type { ExactValue } from './exact'
 import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types'
 
 export const EMPTY_REPLY_MESSAGE = 'Response is empty'
@@ -125,13 +126,52 @@ export interface WithHostDeps {
 // envelope when `code` is 0. A non-zero `code` shows the message as a
 // warning and rejects with the envelope; a call that cannot be made rejects
 // with its failure text and shows nothing (the caller decides).
-export async function requestWithHost(
+export function requestWithHost(
   deps: WithHostDeps,
   route: HostRouteRef,
   req: { path: string; data: RequestData },
 ): Promise<ApiReply> {
+  return sendWithHost(deps, route, req, parseReply)
+}
+
+// The "/exact" route's envelope: `data` is the reply itself, in the exact
+// JSON form (strings, {"b64"} for bytes that are not UTF-8, numbers, arrays…).
+export interface ExactReply {
+  code: number
+  data: unknown
+  msg: string | null
+}
+
+export function parseExactReply(text: string | null | undefined): ExactReply {
+  return parseReply(text)
+}
+
+// Sends one command whose arguments are exact values to the saved host named
+// by the route, through "/exact". Resolves with the reply's `data`; a refused
+// reply shows its message as a warning and a call that cannot be made shows
+// an error; both resolve with undefined, so a caller only checks for it.
+export async function exactWithHost(
+  deps: WithHostDeps,
+  route: HostRouteRef,
+  args: readonly ExactValue[],
+): Promise<unknown> {
+  try {
+    const reply = await sendWithHost(deps, route, { path: '/exact', data: JSON.stringify(args) }, parseExactReply)
+    return reply.data
+  } catch (err) {
+    if (typeof err === 'string') showFailure(deps.notices(), 'error', err)
+    return undefined
+  }
+}
+
+async function sendWithHost<R extends { code: number; msg: string | null }>(
+  deps: WithHostDeps,
+  route: HostRouteRef,
+  req: { path: string; data: RequestData },
+  parse: (text: string) => R,
+): Promise<R> {
   deps.loading.start()
-  let reply: ApiReply
+  let reply: R
   try {
     const host = route.id === undefined ? undefined : await deps.getHost(route.id)
     const args: RequestArgs = {
@@ -139,7 +179,7 @@ export async function requestWithHost(
       data: typeof req.data === 'string' ? req.data : JSON.stringify(req.data),
     }
     if (host) args.connectionInfo = connectionFor(host, route.db)
-    reply = parseReply(await deps.send(args))
+    reply = parse(await deps.send(args))
   } catch (err) {
     deps.loading.settle()
     throw failureText(err)

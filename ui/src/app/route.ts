@@ -3,6 +3,7 @@
 // params, and build key routes with `keyPath` so every key survives the trip.
 import { computed, type ComputedRef } from 'vue'
 import { useRoute, type LocationQuery, type RouteParamsGeneric } from 'vue-router'
+import type { ExactValue } from './exact'
 import { decodeRouteKey, encodeRouteKey } from './routeKey'
 
 export interface HostRoute {
@@ -11,7 +12,7 @@ export interface HostRoute {
   id: number | undefined
   // The exact Redis key of a value view; undefined outside value views or
   // when the path segment carries no key.
-  key: string | undefined
+  key: ExactValue | undefined
   // The query `db` as text, when present.
   db: string | undefined
 }
@@ -48,6 +49,6 @@ export function useHostRoute(): ComputedRef<HostRoute> {
 
 // Path of the value view for `key` in the host tab `id`; pass the current
 // query along with it so `db` is kept.
-export function keyPath(id: number | string, type: KeyViewType, key: string): string {
+export function keyPath(id: number | string, type: KeyViewType, key: ExactValue): string {
   return `/tab/${id}/main/database/${type}/${encodeRouteKey(key)}`
 }

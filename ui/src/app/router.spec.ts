@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ChildRouteView from './ChildRouteView.vue'
+import type { ExactValue } from './exact'
 import { readHostRoute, keyPath, KEY_VIEW_TYPES } from './route'
 import { pageRoutes } from './router'
 
@@ -10,9 +11,10 @@ const WindowFrame = defineComponent({ name: 'WindowFrame', render: () => null })
 const HomeView = defineComponent({ name: 'HomeView', render: () => null })
 const HostWorkspace = defineComponent({ name: 'HostWorkspace', render: () => null })
 const HostInfo = defineComponent({ name: 'HostInfo', render: () => null })
+const DataPage = defineComponent({ name: 'DataPage', render: () => null })
 
 function router() {
-  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo }) })
+  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo, database: DataPage }) })
 }
 
 describe('route table', () => {
@@ -55,7 +57,8 @@ describe('route table', () => {
     expect(r.currentRoute.value.matched).toHaveLength(1)
   })
 
-  const keys = ['user:1', '???', 'a/b', '\u952e:\u{1F600}', '', ' %2F+=', 'bad\ud800']
+  // Keys as the server gives them: text, or bytes that are not UTF-8.
+  const keys: ExactValue[] = ['user:1', '???', 'a/b', '\u952e:\u{1F600}', '', ' %2F+=', 'a\nb', { b64: '/w==' }]
 
   it.each(KEY_VIEW_TYPES)('gives the %s view its exact key, id and db', async (type) => {
     const r = router()

@@ -9,7 +9,7 @@ import { createRouter, createWebHashHistory, type Router, type RouteRecordRaw } 
 import type { Component } from 'vue'
 import ChildRouteView from './ChildRouteView.vue'
 import PendingView from './PendingView.vue'
-import { KEY_VIEW_TYPES } from './route'
+import { KEY_VIEW_TYPES, type KeyViewType } from './route'
 
 export interface PageViews {
   // The window frame with its tab bar, around every view but not-found.
@@ -19,10 +19,19 @@ export interface PageViews {
   // Status page.
   workspace: Component
   info: Component
+  // The data page (key tree and value pane), and the value views by the view
+  // a key opens in; a view not given yet shows the pending placeholder.
+  database: Component
+  keyViews?: Partial<Record<KeyViewType, Component>>
+  notFound?: Component
 }
 
 function pending(view: string) {
   return { component: PendingView, props: { view } }
+}
+
+function viewOr(component: Component | undefined, name: string) {
+  return component ? { component } : pending(name)
 }
 
 export function pageRoutes(views: PageViews): RouteRecordRaw[] {
@@ -48,8 +57,12 @@ export function pageRoutes(views: PageViews): RouteRecordRaw[] {
                 {
                   path: 'database',
                   name: 'database',
-                  ...pending('database'),
-                  children: KEY_VIEW_TYPES.map((type) => ({ path: `${type}/:key`, name: type, ...pending(type) })),
+                  component: views.database,
+                  children: KEY_VIEW_TYPES.map((type) => ({
+                    path: `${type}/:key`,
+                    name: type,
+                    ...viewOr(views.keyViews?.[type], type),
+                  })),
                 },
               ],
             },
@@ -57,7 +70,7 @@ export function pageRoutes(views: PageViews): RouteRecordRaw[] {
         },
       ],
     },
-    { path: '/:catchAll(.*)*', name: 'notFound', ...pending('not-found') },
+    { path: '/:catchAll(.*)*', name: 'notFound', ...viewOr(views.notFound, 'not-found') },
   ]
 }
 

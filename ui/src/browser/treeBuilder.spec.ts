@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { toBase64, type ExactValue } from './bytes'
+import { toBase64, type ExactValue } from '@/app/exact'
 import { TreeBuilder, buildKeyTree, labelsOf } from './treeBuilder'
 import { buildInBatches, expected, plainFromModel, plainFromScratch, randomKeys, seeded } from './testing/treeFixtures'
 

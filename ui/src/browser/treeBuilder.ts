@@ -18,7 +18,7 @@
 // `buildKeyTree` is the same rules written plainly, from scratch; tests hold
 // the builder to it.
 
-import { displayText, segmentKey, splitSegments, type ExactValue } from './bytes'
+import { displayText, segmentKey, splitSegments, type ExactValue } from '@/app/exact'
 
 // The invisible root: top-level nodes have it as their parent.
 export const ROOT = 0

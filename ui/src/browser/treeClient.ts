@@ -1,6 +1,6 @@
 // The page's end of the tree worker: one promise per batch, settled by the
 // worker's answer to that batch.
-import type { ExactValue } from './bytes'
+import type { ExactValue } from '@/app/exact'
 import type { TreeDelta } from './treeBuilder'
 import { createTreeHandler, type TreeReply, type TreeRequest } from './treeHost'
 

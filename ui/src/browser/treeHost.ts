@@ -11,7 +11,7 @@
 //   worker → page  { type: "delta", seq, list, delta }  the nodes the batch
 //     added (`TreeDelta`; its typed arrays are transferred, not copied), or
 //     { type: "error", seq, list, message } when the batch could not be read.
-import type { ExactValue } from './bytes'
+import type { ExactValue } from '@/app/exact'
 import { TreeBuilder, type TreeDelta } from './treeBuilder'
 
 export interface TreeBatchMessage {

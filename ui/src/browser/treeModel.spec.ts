@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ExactValue } from './bytes'
+import type { ExactValue } from '@/app/exact'
 import { TreeBuilder } from './treeBuilder'
 import { KeyTreeModel } from './treeModel'
 import { randomKeys, seeded } from './testing/treeFixtures'

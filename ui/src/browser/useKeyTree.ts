@@ -12,7 +12,7 @@
 // version number that moves whenever the rows may have changed.
 
 import { computed, getCurrentScope, markRaw, onScopeDispose, reactive, ref, watch, type ComputedRef, type Ref } from 'vue'
-import { parseExact, type ExactValue } from './bytes'
+import { parseExact, type ExactValue } from '@/app/exact'
 import { TreeClient, createWorkerPort, type TreePort } from './treeClient'
 import { KeyTreeModel, type VisibleTree } from './treeModel'
 

@@ -5,7 +5,7 @@
 // as the core does.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { createServer, connect } from 'node:net'
-import { fromBytes, toBytes, type ExactValue } from '../bytes'
+import { fromBytes, toBytes, type ExactValue } from '@/app/exact'
 
 export interface TestRedis {
   port: number

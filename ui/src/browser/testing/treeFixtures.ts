@@ -1,6 +1,6 @@
 // Helpers shared by the tree specs: a seeded random source, random key
 // lists, and the plain nested form both tree builders can be compared in.
-import { displayText, toBase64, type ExactValue } from '../bytes'
+import { displayText, toBase64, type ExactValue } from '@/app/exact'
 import { KeyTreeModel } from '../treeModel'
 import { TreeBuilder, buildKeyTree, type KeyTreeNode } from '../treeBuilder'
 
