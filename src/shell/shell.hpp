@@ -11,6 +11,7 @@
 // windows and web views are carried out on the UI thread; a call from another
 // thread waits for the result. The single exception is `dispatch`, which only
 // posts.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct Size {
     double width = 0;
     double height = 0;
 };
+
+// Events for a web view whose page is not ready yet wait for it, the newest
+// this many of them; an older one is dropped when a new one arrives. A page
+// that comes late still sees the events that describe the current state
+// (they are sent when state changes, so the latest win), while a view whose
+// page never comes holds a bounded share of memory. Both backends keep it.
+inline constexpr std::size_t kMaxPendingEvents = 1000;
 
 // What the core offers a backend.
 class Core {

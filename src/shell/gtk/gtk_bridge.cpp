@@ -99,8 +99,10 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
         for (auto& v : impl->views) {
             if (v->ready)
                 impl->deliver(v.get(), event, text);
-            else
+            else {
+                if (v->pending.size() >= kMaxPendingEvents) v->pending.pop_front();
                 v->pending.emplace_back(event, text);
+            }
         }
     });
     return base::ok();

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ struct View {
     // Ready from the page's first bridge call until the next load starts;
     // events for a view that is not ready wait here.
     bool ready = false;
-    std::vector<std::pair<std::string, std::string>> pending;
+    std::deque<std::pair<std::string, std::string>> pending;  // at most kMaxPendingEvents
     // The last button press in the view: a window drag starts from it.
     guint press_button = 0;
     double press_x = 0, press_y = 0;

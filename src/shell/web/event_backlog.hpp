@@ -7,17 +7,13 @@
 #include <map>
 #include <string>
 
+#include "shell/shell.hpp"
 #include "shell/web/message_text.hpp"
 
 namespace shell::web {
 
-// Per web view, the newest this many events wait; an older one is dropped
-// when a new one arrives. A page that connects late then still sees the
-// events that describe the current state (they are sent when state changes,
-// so the latest win), while a view whose page never comes holds a bounded
-// share of memory rather than every event of the session. (A queued event
-// is the same text the connected pages were sent, not a copy.)
-inline constexpr std::size_t kMaxPendingEvents = 1000;
+// Per web view, at most shell::kMaxPendingEvents wait (see shell.hpp).
+using shell::kMaxPendingEvents;
 
 class EventBacklog {
 public:
