@@ -55,6 +55,25 @@ LogLevel from_spdlog(spdlog::level::level_enum level) {
     }
 }
 
+// Control characters never reach a log line as they are: a line break would
+// start a forged record, and terminal escapes would act on whoever reads the
+// log in a terminal. Line breaks and tabs keep their familiar escapes, the
+// rest become \xNN.
+void append_escaped(std::string& line, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (c == '\t') line += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        } else line += ch;
+    }
+}
+
 // The sinks carry the line format; the record's target travels as spdlog's
 // logger name, so one set of sinks serves every target.
 class LineFormatter final : public spdlog::formatter {
@@ -124,18 +143,11 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string line = stamp;
     line += '[';
-    line += target;
+    append_escaped(line, target);
     line += "][";
     line += level_name(level);
     line += "] ";
-    for (char c : message) {
-        if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line += c;
-    }
+    append_escaped(line, message);
     line += '\n';
     return line;
 }

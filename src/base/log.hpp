@@ -56,8 +56,9 @@ void close_log();
 // Writes one record to every target of the process's log, if one is open.
 void log_write(LogLevel level, std::string_view target, std::string_view message);
 
-// One line of the log, line feed included. Line breaks inside the message are
-// written as "\n" and "\r" so a record never spans two lines.
+// One line of the log, line feed included. Control characters in the target
+// and the message are escaped ("\n", "\r", "\t", else "\x1b" and the like),
+// so a record never spans two lines nor carries terminal escapes.
 std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target, LogLevel level,
                             std::string_view message);
 

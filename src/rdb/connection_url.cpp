@@ -79,7 +79,12 @@ std::string build_connection_url(const ConnectionInfo& node) {
     url += ':';
     url += percent_encode_userinfo(node.password.value_or(""));
     url += '@';
+    // An IPv6 address typed without brackets is still a host: the URL needs
+    // them, or its colons would read as the port.
+    const bool bare_ipv6 = node.host.find(':') != std::string::npos && !node.host.starts_with('[');
+    if (bare_ipv6) url += '[';
     url += node.host;
+    if (bare_ipv6) url += ']';
     url += ':';
     url += node.port.value_or("6379");
     url += '/';

@@ -78,6 +78,12 @@ TEST(LogLine, HasDateTimeTargetLevelAndMessageInUtc) {
     for (auto& c : table) EXPECT_EQ(base::format_log_line(when, "keyvale::tray", c.level, "no icon"), c.line);
     EXPECT_EQ(base::format_log_line(when, "page", LogLevel::info, "one\ntwo\r\n"),
               "[2026-03-04][05:06:07][page][INFO] one\\ntwo\\r\\n\n");
+    // A page's record cannot forge a line or carry terminal escapes, in its
+    // location (the target) or its message.
+    EXPECT_EQ(base::format_log_line(when, "page:x\n[2026-01-01][00:00:00][keyvale][INFO] forged",
+                                    LogLevel::info, std::string("a\0b\x1b[31mred\tc\x7f", 14)),
+              "[2026-03-04][05:06:07][page:x\\n[2026-01-01][00:00:00][keyvale][INFO] forged][INFO] "
+              "a\\x00b\\x1b[31mred\\tc\\x7f\n");
     if (old_tz)
         setenv("TZ", saved.c_str(), 1);
     else
