@@ -9,10 +9,18 @@ import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
 import DataPage from './browser/DataPage.vue'
+import HashView from './browser/HashView.vue'
 import HostWorkspace from './browser/HostWorkspace.vue'
+import ListView from './browser/ListView.vue'
+import MissingKeyView from './browser/MissingKeyView.vue'
+import SetView from './browser/SetView.vue'
+import StringView from './browser/StringView.vue'
+import UnsupportedKeyView from './browser/UnsupportedKeyView.vue'
+import ZSetView from './browser/ZSetView.vue'
 import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
 import HostInfo from './info/HostInfo.vue'
+import NotFoundView from './shell/NotFoundView.vue'
 import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
@@ -23,6 +31,16 @@ const router = createPageRouter({
   workspace: HostWorkspace,
   info: HostInfo,
   database: DataPage,
+  keyViews: {
+    hash: HashView,
+    list: ListView,
+    set: SetView,
+    zset: ZSetView,
+    string: StringView,
+    none: MissingKeyView,
+    unsupported: UnsupportedKeyView,
+  },
+  notFound: NotFoundView,
 })
 
 createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')

@@ -1,0 +1,265 @@
+// The string view, the new-key dialogs, and the views for missing keys,
+// unsupported types and unknown addresses, clicked through in Chromium
+// against `keyvale --serve` and a real redis-server.
+//
+// The scenarios run in order in one tab, as one user's session would: the
+// state each one leaves is where the next one starts. Values are compared
+// with what the server holds, byte for byte.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync } from 'node:fs'
+import { connect } from 'node:net'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+
+const MIB = 1024 * 1024
+// More than a mebibyte of text with characters of every UTF-8 length.
+const BIG = 'ascii é 键 😀 line\n'.repeat(Math.ceil((1.2 * MIB) / 28))
+const NOT_UTF8 = Buffer.from([0xff, 0xfe, 0x00, 0x61, 0x0d, 0x0a, 0xc3])
+
+let redis
+let keyvale
+let browser
+let page
+let main // the main view's frame
+let tab // the host tab's frame
+const pageErrors = []
+
+// One command with Buffer arguments; a bulk reply comes back as a Buffer.
+function rawCommand(port, ...args) {
+  const parts = [Buffer.from(`*${args.length}\r\n`)]
+  for (const a of args) {
+    const b = Buffer.isBuffer(a) ? a : Buffer.from(String(a))
+    parts.push(Buffer.from(`$${b.length}\r\n`), b, Buffer.from('\r\n'))
+  }
+  return new Promise((ok, fail) => {
+    const sock = connect(port, '127.0.0.1')
+    const chunks = []
+    let size = 0
+    sock.on('data', (chunk) => {
+      chunks.push(chunk)
+      size += chunk.length
+      const buf = Buffer.concat(chunks, size)
+      const eol = buf.indexOf('\r\n')
+      if (eol < 0) return
+      const line = buf.toString('latin1', 1, eol)
+      if (buf[0] !== 0x24) return sock.destroy(), buf[0] === 0x2d ? fail(new Error(line)) : ok(line)
+      const n = Number(line)
+      if (n < 0) return sock.destroy(), ok(null)
+      if (buf.length < eol + 2 + n + 2) return
+      sock.destroy()
+      ok(buf.subarray(eol + 2, eol + 2 + n))
+    })
+    sock.on('error', fail)
+    sock.write(Buffer.concat(parts))
+  })
+}
+
+before(async () => {
+  redis = await startRedis()
+  await rawCommand(redis.port, 'set', 'e2e-big', BIG)
+  await rawCommand(redis.port, 'set', 'e2e-bytes', NOT_UTF8)
+  await redis.command('set', 'e2e-text', 'first')
+  await redis.command('xadd', 'e2e-stream', '*', 'f', 'v')
+  keyvale = await startKeyvale()
+  browser = await launchBrowser()
+  page = await browser.newPage()
+  page.on('pageerror', (e) => pageErrors.push(e.message))
+  main = await openKeyvale(page, keyvale)
+  await main.locator('[data-view=home]').waitFor()
+  await main.locator('[data-field=name] input').fill('B')
+  await main.locator('[data-field=host] input').fill('127.0.0.1')
+  await main.locator('[data-field=port] input').fill(String(redis.port))
+  await main.locator('[data-action=save]').click()
+  await main.locator('[data-host="1"]').click()
+  await main.locator('[data-action=connect]').click()
+  tab = await viewFrame(page, '1')
+  await tab.locator('[data-tab=database] > .n-icon').click()
+  await tab.locator('[data-view=key-tree]').waitFor()
+})
+
+after(async () => {
+  await browser?.close()
+  await keyvale?.stop()
+  await redis?.stop()
+})
+
+function scenario(name, fn) {
+  test(name, { timeout: 60000 }, async (t) => {
+    try {
+      await fn()
+    } catch (err) {
+      mkdirSync(ARTIFACTS, { recursive: true })
+      const file = join(ARTIFACTS, `values-basic-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+      await page.screenshot({ path: file }).catch(() => {})
+      t.diagnostic(`screenshot: ${file}`)
+      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
+      throw err
+    }
+  })
+}
+
+const route = () => new URL(tab.url()).hash.slice(1)
+const notice = () => tab.locator('.n-message__content')
+const dialog = () => tab.locator('.n-dialog')
+const valueField = () => tab.locator('[data-view=string] [data-field=value] textarea')
+// The path segment of a plain ASCII key.
+const segment = (key) => Buffer.from(key).toString('base64')
+
+// Opens a key as the user does: by its row in the key tree.
+async function openKey(name, view) {
+  await tab.locator('[role=treeitem] .label').filter({ hasText: new RegExp(`^${name}$`) }).click()
+  await tab.locator(`[data-view=${view}] [data-field=key-name]`).filter({ hasText: name }).waitFor()
+}
+
+async function noticeShows(text) {
+  await until(async () => (await notice().allInnerTexts()).some((s) => s.includes(text)), { what: `the notice "${text}"` })
+}
+
+// Clicks a Download button and gives the saved file's bytes and name.
+async function download(button) {
+  const [file] = await Promise.all([page.waitForEvent('download'), button.click()])
+  return { bytes: readFileSync(await file.path()), name: file.suggestedFilename() }
+}
+
+describe('string view', () => {
+  scenario('a value above a mebibyte is shown cut, and Download gives its exact bytes', async () => {
+    await openKey('e2e-big', 'string')
+    await tab.locator('[data-part=truncated]').waitFor()
+    assert.match(await tab.locator('[data-part=truncated]').innerText(), /larger than 1Mb/)
+    const shown = await valueField().inputValue()
+    assert.equal(shown, BIG.slice(0, MIB) + '...')
+    assert.equal(await tab.locator('[data-field=key-ttl]').innerText(), 'TTL never')
+
+    const { bytes, name } = await download(tab.locator('[data-part=truncated] [data-action=download]'))
+    assert.equal(name, 'e2e-big.txt')
+    assert.ok(bytes.equals(await rawCommand(redis.port, 'get', 'e2e-big')), 'the file holds the bytes redis holds')
+    mkdirSync(ARTIFACTS, { recursive: true })
+    await page.screenshot({ path: join(ARTIFACTS, 'values-basic-string-truncated.png') })
+  })
+
+  scenario('a value that is not UTF-8 refuses Edit and downloads as its bytes', async () => {
+    await openKey('e2e-bytes', 'string')
+    await until(async () => (await valueField().inputValue()) === '\\xFF\\xFE\\x00a\\r\\n\\xC3', { what: 'the bytes shown' })
+    await tab.locator('[data-view=string] [data-action=edit]').click()
+    await noticeShows('This value is not UTF-8 text; download it to see its bytes.')
+    assert.equal(await tab.locator('[data-part=edit-dialog]').count(), 0)
+
+    const { bytes, name } = await download(tab.locator('[data-view=string] [data-part=key-header] [data-action=download]'))
+    assert.equal(name, 'e2e-bytes.bin')
+    assert.ok(bytes.equals(NOT_UTF8))
+    assert.ok((await rawCommand(redis.port, 'get', 'e2e-bytes')).equals(NOT_UTF8), 'the value is unchanged')
+  })
+
+  scenario('Edit saves the text as typed, line breaks and trailing spaces included', async () => {
+    await openKey('e2e-text', 'string')
+    await until(async () => (await valueField().inputValue()) === 'first', { what: 'the value shown' })
+    await tab.locator('[data-view=string] [data-action=edit]').click()
+    const editor = tab.locator('[data-part=edit-dialog] [data-field=edit-text] textarea')
+    assert.equal(await editor.inputValue(), 'first')
+    await editor.fill('second\nline  ')
+    await page.screenshot({ path: join(ARTIFACTS, 'values-basic-string-edit.png') })
+    await tab.locator('[data-part=edit-dialog] [data-action=ok]').click()
+    await tab.locator('[data-part=edit-dialog]').waitFor({ state: 'detached' })
+    assert.equal(await redis.command('get', 'e2e-text'), 'second\nline  ')
+    await until(async () => (await valueField().inputValue()) === 'second\nline  ', { what: 'the saved value shown' })
+  })
+})
+
+describe('unsupported and missing keys', () => {
+  scenario('a stream opens the unsupported view with its header naming STREAM', async () => {
+    await until(async () => (await notice().count()) === 0, { what: 'earlier notices gone' })
+    await openKey('e2e-stream', 'unsupported')
+    await until(async () => (await tab.locator('[data-field=key-type]').innerText()).trim() === 'STREAM', { what: 'the type STREAM' })
+    await tab.locator('[data-view=unsupported]', { hasText: 'Current data type unsupported yet.' }).waitFor()
+    await until(async () => (await tab.locator('[data-field=key-size]').innerText()).trim() !== '0 B', { what: 'the memory usage' })
+    assert.deepEqual(await notice().allInnerTexts(), [])
+    await page.screenshot({ path: join(ARTIFACTS, 'values-basic-unsupported.png') })
+  })
+
+  scenario('a key that expires while open leads to its missing-key view', async () => {
+    await redis.command('set', 'e2e-short', 'soon', 'px', '2500')
+    await tab.evaluate((path) => (location.hash = path), `/tab/1/main/database/string/${segment('e2e-short')}`)
+    await tab.locator('[data-view=string] [data-field=key-name]').filter({ hasText: 'e2e-short' }).waitFor()
+    // Counting down from the server's answer, then zero time once it has passed.
+    await until(async () => /^TTL 0d0h0m[12]s$/.test(await tab.locator('[data-field=key-ttl]').innerText()), { what: 'the time to live' })
+    await until(() => route() === `/tab/1/main/database/none/${segment('e2e-short')}`, { what: 'the missing-key view', timeout: 8000 })
+    await tab.locator('[data-view=none]', { hasText: 'Currently Key e2e-short not found.' }).waitFor()
+  })
+})
+
+describe('new-key dialogs', () => {
+  async function openDialog(type) {
+    await tab.locator('[data-action=add-key]').click()
+    await tab.locator('.n-dropdown-option', { hasText: new RegExp(`^${type}$`) }).click()
+    await dialog().waitFor()
+    assert.equal((await dialog().locator('.n-dialog__title').innerText()).trim(), `New ${type} Type Key`)
+  }
+  const field = (name) => dialog().locator(`[data-field=${name}] input, [data-field=${name}] textarea`).first()
+  const messages = async () => (await dialog().locator('.n-form-item-feedback__line').allInnerTexts()).map((s) => s.trim())
+
+  scenario('Ok on an empty string form shows the rule messages and creates nothing', async () => {
+    await openDialog('string')
+    await dialog().locator('[data-action=ok]').click()
+    await until(async () => (await messages()).length === 2, { what: 'the two rule messages' })
+    assert.deepEqual(await messages(), ['Key name is required', 'Data is required'])
+    await page.screenshot({ path: join(ARTIFACTS, 'values-basic-new-key.png') })
+  })
+
+  scenario('each dialog creates its key, with the expiry when given', async () => {
+    await field('key').fill('new-string')
+    await field('data').fill('text')
+    await dialog().locator('[data-action=ok]').click()
+    await dialog().waitFor({ state: 'detached' })
+    await noticeShows('operate success')
+    assert.equal(await redis.command('get', 'new-string'), 'text')
+    assert.equal(await redis.command('ttl', 'new-string'), -1)
+
+    const cases = [
+      ['set', { data: 'member' }, ['smembers', 'new-set'], ['member']],
+      ['list', { data: 'item' }, ['lrange', 'new-list', '0', '-1'], ['item']],
+      ['hash', { field: 'f', data: 'v' }, ['hgetall', 'new-hash'], ['f', 'v']],
+      ['zset', { score: '2.5', data: 'm' }, ['zrange', 'new-zset', '0', '-1', 'withscores'], ['m', '2.5']],
+    ]
+    for (const [type, values, read, stored] of cases) {
+      await openDialog(type)
+      await field('key').fill(`new-${type}`)
+      for (const [name, value] of Object.entries(values)) await field(name).fill(value)
+      await field('expires').fill('60')
+      await dialog().locator('[data-action=ok]').click()
+      await dialog().waitFor({ state: 'detached' })
+      assert.deepEqual(await redis.command(...read), stored, type)
+      const ttl = await redis.command('ttl', `new-${type}`)
+      assert.ok(ttl > 50 && ttl <= 60, `${type} expires in ${ttl}`)
+    }
+    await noticeShows('Operate Success.')
+  })
+
+  scenario('an existing key is refused; the sorted-set form checks that before its rules', async () => {
+    await openDialog('zset')
+    await field('key').fill('new-set')
+    await dialog().locator('[data-action=ok]').click()
+    await noticeShows('Key new-set already exists.')
+    assert.deepEqual(await messages(), [])
+    await field('key').fill('')
+    await dialog().locator('[data-action=ok]').click()
+    await until(async () => (await messages()).length === 3, { what: 'the rule messages' })
+    assert.deepEqual(await messages(), ['Key name is required', 'Score is required', 'Member is required'])
+    await dialog().locator('.n-base-close').click()
+    await dialog().waitFor({ state: 'detached' })
+  })
+})
+
+describe('not-found view', () => {
+  scenario('/#/nothing shows the not-found view, and Go Home leads home', async () => {
+    // In the tab's view, which is the one in front.
+    await tab.evaluate(() => (location.hash = '#/nothing'))
+    const view = tab.locator('[data-view=not-found]')
+    await view.waitFor()
+    assert.match(await view.innerText(), /404\s+Oops\. Nothing here\.\.\.\s+Go Home/)
+    await page.screenshot({ path: join(ARTIFACTS, 'values-basic-not-found.png') })
+    await tab.locator('[data-action=go-home]').click()
+    await tab.locator('[data-view=home]').waitFor()
+    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+  })
+})

@@ -1,0 +1,263 @@
+// The hash, set, sorted-set and list views, clicked through in Chromium
+// against `keyvale --serve` and a real redis-server. What each click does is
+// checked in the server itself: rows must name exactly the element they show,
+// whether it is empty, holds a line break or repeats another.
+//
+// The scenarios run in order in one tab, as one user's session would.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+
+let redis
+let keyvale
+let browser
+let page
+let tab // the host tab's frame
+const pageErrors = []
+
+const LIST25 = Array.from({ length: 25 }, (_, i) => `item ${i + 1}`)
+
+before(async () => {
+  redis = await startRedis()
+  await redis.command('hset', 'e2e-hash', 'plain', '1', 'line\nbreak', 'two lines', 'empty value', '')
+  await redis.command('sadd', 'e2e-set', '', 'member')
+  await redis.command('zadd', 'e2e-zset', '1', 'first')
+  await redis.command('rpush', 'e2e-list25', ...LIST25)
+  await redis.command('rpush', 'e2e-aba', 'a', 'b', 'a')
+  await redis.command('rpush', 'e2e-lone', 'only')
+  keyvale = await startKeyvale()
+  browser = await launchBrowser()
+  page = await browser.newPage()
+  page.on('pageerror', (e) => pageErrors.push(e.message))
+  const main = await openKeyvale(page, keyvale)
+  await main.locator('[data-view=home]').waitFor()
+  await main.locator('[data-field=name] input').fill('C')
+  await main.locator('[data-field=host] input').fill('127.0.0.1')
+  await main.locator('[data-field=port] input').fill(String(redis.port))
+  await main.locator('[data-action=save]').click()
+  await main.locator('[data-host="1"]').click()
+  await main.locator('[data-action=connect]').click()
+  tab = await viewFrame(page, '1')
+  await tab.locator('[data-tab=database] > .n-icon').click()
+  await tab.locator('[data-view=key-tree]').waitFor()
+})
+
+after(async () => {
+  await browser?.close()
+  await keyvale?.stop()
+  await redis?.stop()
+})
+
+function scenario(name, fn) {
+  test(name, { timeout: 60000 }, async (t) => {
+    try {
+      await fn()
+    } catch (err) {
+      mkdirSync(ARTIFACTS, { recursive: true })
+      const file = join(ARTIFACTS, `values-collections-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+      await page.screenshot({ path: file }).catch(() => {})
+      t.diagnostic(`screenshot: ${file}`)
+      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
+      throw err
+    }
+  })
+}
+
+const route = () => new URL(tab.url()).hash.slice(1)
+
+// Opens a key as the user does: by its row in the key tree.
+async function openKey(name, type) {
+  await tab.locator('[role=treeitem] .label').filter({ hasText: new RegExp(`^${name}$`) }).click()
+  await tab.locator(`[data-view=${type}]`).waitFor()
+  await tab.locator(`[data-view=${type}] [data-field=key-name]`).filter({ hasText: name }).waitFor()
+}
+
+// The rows on screen, each as the texts of its cells but the last (Operate).
+async function rows(view) {
+  const found = await tab.locator(`[data-view=${view}] tbody tr.collection-row`).all()
+  const out = []
+  for (const row of found) {
+    const cells = await row.locator('td').allInnerTexts()
+    out.push(cells.slice(0, -1).map((s) => s.trim()))
+  }
+  return out
+}
+
+async function waitRows(view, expected, what) {
+  let last
+  await until(
+    async () => {
+      last = await rows(view)
+      return JSON.stringify(last) === JSON.stringify(expected)
+    },
+    { what: `${what} (rows: ${JSON.stringify(last)})` },
+  ).catch(() => assert.deepEqual(last, expected, what))
+}
+
+function row(view, cellText, column) {
+  return tab
+    .locator(`[data-view=${view}] tbody tr.collection-row`)
+    .filter({ has: tab.locator(`td:nth-child(${column})`, { hasText: new RegExp(`^${escape(cellText)}$`) }) })
+}
+
+function escape(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+}
+
+const dialog = () => tab.locator('.n-dialog')
+const notice = () => tab.locator('.n-message__content')
+
+async function fillDialog(values) {
+  for (const [field, value] of Object.entries(values)) {
+    await dialog().locator(`[data-field=${field}] input, [data-field=${field}] textarea`).first().fill(value)
+  }
+  await dialog().locator('[data-action=save]').click()
+}
+
+describe('hash view', () => {
+  scenario('rows pair each field with its own value, line breaks and empty values included', async () => {
+    await openKey('e2e-hash', 'hash')
+    const shown = await rows('hash')
+    assert.deepEqual(
+      shown.map(([, k, v]) => [k, v]).sort(),
+      [
+        ['empty value', ''],
+        ['line\\nbreak', 'two lines'],
+        ['plain', '1'],
+      ],
+    )
+    assert.deepEqual(shown.map(([no]) => no), ['1', '2', '3'])
+    assert.equal(await tab.locator('[data-view=hash] [data-action=load-more]').count(), 0)
+  })
+
+  scenario('Delete removes exactly the field of its row', async () => {
+    await row('hash', 'line\\nbreak', 2).locator('[data-action=delete]').click()
+    await until(async () => (await rows('hash')).length === 2, { what: 'the table scanned again' })
+    assert.deepEqual(await redis.command('hgetall', 'e2e-hash'), ['plain', '1', 'empty value', ''])
+    await row('hash', 'empty value', 2).locator('[data-action=delete]').click()
+    await waitRows('hash', [['1', 'plain', '1']], 'one field left')
+    assert.deepEqual(await redis.command('hgetall', 'e2e-hash'), ['plain', '1'])
+  })
+
+  scenario('Insert sets a field through its dialog', async () => {
+    await tab.locator('[data-view=hash] [data-action=insert]').click()
+    await fillDialog({ field: 'added', value: 'new value' })
+    await dialog().waitFor({ state: 'detached' })
+    assert.equal(await redis.command('hget', 'e2e-hash', 'added'), 'new value')
+    await until(async () => (await rows('hash')).length === 2, { what: 'the inserted field shown' })
+  })
+})
+
+describe('set view', () => {
+  scenario('an empty member is shown as a row and can be deleted', async () => {
+    await openKey('e2e-set', 'set')
+    const shown = await rows('set')
+    assert.deepEqual(shown.map(([, m]) => m).sort(), ['', 'member'])
+    await row('set', '', 2).locator('[data-action=delete]').click()
+    await waitRows('set', [['1', 'member']], 'the member left')
+    assert.deepEqual(await redis.command('smembers', 'e2e-set'), ['member'])
+  })
+})
+
+describe('sorted-set view', () => {
+  scenario('Insert adds a member, then changes its score', async () => {
+    await openKey('e2e-zset', 'zset')
+    await waitRows('zset', [['1', '1', 'first']], 'the first member')
+    await tab.locator('[data-view=zset] [data-action=insert]').click()
+    await fillDialog({ score: '2.5', member: 'second' })
+    await dialog().waitFor({ state: 'detached' })
+    await waitRows('zset', [['1', '1', 'first'], ['2', '2.5', 'second']], 'the added member')
+
+    await tab.locator('[data-view=zset] [data-action=insert]').click()
+    await fillDialog({ score: '-4', member: 'second' })
+    await dialog().waitFor({ state: 'detached' })
+    assert.equal(await redis.command('zscore', 'e2e-zset', 'second'), '-4')
+    await waitRows('zset', [['1', '-4', 'second'], ['2', '1', 'first']], 'the new score, in server order')
+  })
+
+  scenario('a score of abc is refused with the server message and the dialog stays open', async () => {
+    // The core writes the server's error as "ERR: <text>" within its own words.
+    const refusal = await redis.command('zadd', 'e2e-zset', 'abc', 'x').then(
+      () => assert.fail('the server took abc'),
+      (e) => e.message.replace(/^ERR /, ''),
+    )
+    await tab.locator('[data-view=zset] [data-action=insert]').click()
+    await fillDialog({ score: 'abc', member: 'third' })
+    await until(async () => (await notice().allInnerTexts()).some((s) => s.includes(refusal)), {
+      what: `the warning "${refusal}"`,
+    })
+    assert.equal(await dialog().count(), 1)
+    assert.equal(await redis.command('zscore', 'e2e-zset', 'third'), null)
+    await dialog().locator('.n-base-close').click()
+    await dialog().waitFor({ state: 'detached' })
+  })
+})
+
+describe('list view', () => {
+  const numbers = async () => (await rows('list')).map(([no]) => Number(no))
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i)
+
+  scenario('a list of 25 pages by 10, and by 20 from page 1', async () => {
+    await openKey('e2e-list25', 'list')
+    await until(async () => (await numbers()).length === 10, { what: 'the first page' })
+    assert.equal((await tab.locator('.n-data-table__pagination .n-pagination-prefix').innerText()).trim(), 'Total 25')
+    assert.deepEqual(await numbers(), range(1, 10))
+
+    await tab.locator('.n-pagination-item', { hasText: /^3$/ }).click()
+    await until(async () => JSON.stringify(await numbers()) === JSON.stringify(range(21, 25)), { what: 'page 3' })
+    assert.deepEqual((await rows('list')).map(([, v]) => v), LIST25.slice(20))
+
+    await tab.locator('.n-pagination .n-select').click()
+    await tab.locator('.n-base-select-option', { hasText: /^20 \/ page$/ }).click()
+    await until(async () => JSON.stringify(await numbers()) === JSON.stringify(range(1, 20)), { what: 'page 1 of 20' })
+  })
+
+  scenario('Edit of the row numbered 13 sets position 12', async () => {
+    await tab.locator('.n-pagination .n-select').click()
+    await tab.locator('.n-base-select-option', { hasText: /^10 \/ page$/ }).click()
+    await until(async () => (await numbers()).length === 10, { what: 'pages of 10' })
+    await tab.locator('.n-pagination-item', { hasText: /^2$/ }).click()
+    await until(async () => (await numbers())[0] === 11, { what: 'page 2' })
+
+    await row('list', '13', 1).locator('[data-action=edit]').click()
+    const text = dialog().locator('[data-field=value] textarea')
+    assert.equal(await text.inputValue(), 'item 13')
+    await text.fill('edited\nthirteen')
+    await dialog().locator('[data-action=save]').click()
+    await dialog().waitFor({ state: 'detached' })
+    assert.equal(await redis.command('lindex', 'e2e-list25', '12'), 'edited\nthirteen')
+    assert.equal(await redis.command('lindex', 'e2e-list25', '11'), 'item 12')
+    await until(async () => (await rows('list'))[2]?.[1] === 'edited\\nthirteen', { what: 'the edited row' })
+  })
+
+  scenario('in a, b, a deleting the third row leaves a, b', async () => {
+    await openKey('e2e-aba', 'list')
+    await waitRows('list', [['1', 'a'], ['2', 'b'], ['3', 'a']], 'a, b, a')
+    await row('list', '3', 1).locator('[data-action=delete]').click()
+    await waitRows('list', [['1', 'a'], ['2', 'b']], 'a, b')
+    assert.deepEqual(await redis.command('lrange', 'e2e-aba', '0', '-1'), ['a', 'b'])
+  })
+
+  scenario('a row whose element moved changes nothing and warns', async () => {
+    await redis.command('lpush', 'e2e-aba', 'z')
+    await row('list', '2', 1).locator('[data-action=delete]').click()
+    await until(async () => (await notice().allInnerTexts()).some((s) => s.startsWith('The list has changed')), {
+      what: 'the warning that the list changed',
+    })
+    await waitRows('list', [['1', 'z'], ['2', 'a'], ['3', 'b']], 'the page read again')
+    assert.deepEqual(await redis.command('lrange', 'e2e-aba', '0', '-1'), ['z', 'a', 'b'])
+  })
+
+  scenario('deleting the last element opens the missing-key view', async () => {
+    await openKey('e2e-lone', 'list')
+    await waitRows('list', [['1', 'only']], 'the only element')
+    const query = new URL(tab.url()).hash.split('?')[1] ?? ''
+    await row('list', '1', 1).locator('[data-action=delete]').click()
+    await until(() => route().startsWith('/tab/1/main/database/none/'), { what: 'the missing-key route' })
+    assert.equal(route(), `/tab/1/main/database/none/${Buffer.from('e2e-lone').toString('base64')}${query ? `?${query}` : ''}`)
+    assert.equal(await redis.command('exists', 'e2e-lone'), 0)
+    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+  })
+})

@@ -1,0 +1,95 @@
+// The key header's logic: memory usage and time to live of the route's key,
+// requested side by side, and the time-to-live countdown.
+import { onScopeDispose, ref, type Ref } from 'vue'
+import type { ExactValue } from '@/app/exact'
+
+// Units of the time-to-live text by position: day, hour, minute, second,
+// (milliseconds, unused), and the word for a key without expiry.
+export type TimeUnits = readonly string[]
+
+// Text of a remaining time in milliseconds: "never" for a negative time (the
+// server's -1 for no expiry, -2 for no key), else days, hours, minutes and
+// seconds with their units, milliseconds dropped.
+export function ttlText(ms: number, units: TimeUnits): string {
+  if (ms < 0) return units[5] ?? ''
+  const s = Math.floor(ms / 1000)
+  const days = Math.floor(s / 86400)
+  const hours = Math.floor(s / 3600) % 24
+  const minutes = Math.floor(s / 60) % 60
+  const seconds = s % 60
+  return `${days}${units[0]}${hours}${units[1]}${minutes}${units[2]}${seconds}${units[3]}`
+}
+
+// The server's integer reply as a number (integers come as numbers, or as
+// decimal text beyond 2^53).
+export function replyNumber(data: unknown): number | undefined {
+  if (typeof data === 'number') return data
+  if (typeof data === 'string' && /^-?\d+$/.test(data)) return Number(data)
+  return undefined
+}
+
+export const TICK_MS = 1000
+
+// Counts `remaining` down by a second every second while it is above one
+// second. Once it reaches zero or less it stays at zero and `onExpired`
+// runs: the key is gone or about to go. Returns the stop function.
+export function startCountdown(remaining: Ref<number>, onExpired: () => void): () => void {
+  if (remaining.value <= TICK_MS) return () => {}
+  const timer = setInterval(() => {
+    const next = remaining.value - TICK_MS
+    if (next > 0) {
+      remaining.value = next
+      return
+    }
+    remaining.value = 0
+    clearInterval(timer)
+    onExpired()
+  }, TICK_MS)
+  return () => clearInterval(timer)
+}
+
+export interface KeyHeaderDeps {
+  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  // Called once the countdown has reached zero.
+  onExpired: () => void
+  // The memory usage, once known; `failed` when it could not be read.
+  onSize: (size: number | undefined, failed: boolean) => void
+}
+
+// Until the replies come: no memory usage, zero time (not "never").
+export function useKeyHeaderState(key: ExactValue | undefined, withType: boolean, deps: KeyHeaderDeps) {
+  const memory = ref<number | undefined>(undefined)
+  const remaining = ref(0)
+  const serverType = ref('')
+  let stop: () => void = () => {}
+  let alive = true
+
+  if (key !== undefined) {
+    // Neither waits for the other: a server that refuses MEMORY still shows
+    // the time to live.
+    void deps.exact(['memory', 'usage', key]).then((data) => {
+      if (!alive) return
+      const n = replyNumber(data)
+      memory.value = n
+      deps.onSize(n, n === undefined)
+    })
+    void deps.exact(['pttl', key]).then((data) => {
+      const n = replyNumber(data)
+      if (!alive || n === undefined) return
+      remaining.value = n
+      stop = startCountdown(remaining, deps.onExpired)
+    })
+    if (withType) {
+      void deps.exact(['type', key]).then((data) => {
+        if (alive && typeof data === 'string') serverType.value = data
+      })
+    }
+  }
+
+  onScopeDispose(() => {
+    alive = false
+    stop()
+  })
+
+  return { memory, remaining, serverType }
+}

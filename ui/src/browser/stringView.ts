@@ -1,0 +1,149 @@
+// The string view's logic: the value, the truncation of large values, the
+// download of the full value and its edit.
+import { computed, ref, shallowRef, type Ref } from 'vue'
+import { displayText, parseExact, toBytes, type ExactValue } from '@/app/exact'
+
+// Values taking more memory than this on the server are shown cut.
+export const TRUNCATE_AT = 1024 * 1024
+// Larger values are not offered for editing: the edit field would not cope.
+export const EDIT_LIMIT = 16 * 1024 * 1024
+
+// Whether the view shows its value cut, by the memory usage the key header
+// read (undefined counts as 0).
+export function isTruncated(size: number | undefined): boolean {
+  return (size ?? 0) > TRUNCATE_AT
+}
+
+// The text shown for a value: UTF-8 text as it is, other bytes written as
+// \xNN; a truncated view shows the first characters and "..." after them,
+// even when nothing was cut (the memory usage counts more than the bytes).
+export function shownText(value: ExactValue, truncated: boolean): string {
+  const text = typeof value === 'string' ? value : displayText(value)
+  return truncated ? text.slice(0, TRUNCATE_AT) + '...' : text
+}
+
+// File name for a downloaded value: the key's text with the characters that
+// file systems refuse replaced.
+export function downloadName(key: ExactValue, value: ExactValue): string {
+  const base = displayText(key).replace(/[\\/:*?"<>|\x00-\x1f]/g, '_').replace(/^\.+/, '').slice(0, 120) || 'value'
+  return base + (typeof value === 'string' ? '.txt' : '.bin')
+}
+
+// Size of the header's memory request: pending until it answers; failed
+// when it could not be read, and the view then goes by the value's bytes.
+export type SizeState = { state: 'pending' } | { state: 'known'; size: number | undefined } | { state: 'failed' }
+
+export interface StringViewDeps {
+  key: ExactValue | undefined
+  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  warn: (text: 'notText' | 'tooLarge') => void
+  save: (bytes: Uint8Array, name: string) => void
+  // Called when the key turned out to be gone.
+  gone: () => void
+}
+
+export function useStringView(deps: StringViewDeps) {
+  const sizeState: Ref<SizeState> = ref({ state: 'pending' })
+  // The value as last read. A truncated view drops it once its text is cut
+  // and reads it again when asked for all of it.
+  const full = shallowRef<ExactValue | undefined>(undefined)
+  const loaded = ref(false)
+  const editing = ref(false)
+  const editText = ref('')
+  const saving = ref(false)
+
+  const truncated = ref(false)
+  // The value is not UTF-8 text: what is shown is a rendering of its bytes,
+  // so the view offers them as a download.
+  const binary = ref(false)
+  // Nothing is shown before the truncation can be decided.
+  const decided = computed(() => loaded.value && sizeState.value.state !== 'pending')
+  const shown = ref('')
+
+  let pendingValue: ExactValue | undefined
+  function settle(): void {
+    if (!decided.value || pendingValue === undefined) return
+    const s = sizeState.value
+    truncated.value = s.state === 'known' ? isTruncated(s.size) : toBytes(pendingValue).length > TRUNCATE_AT
+    binary.value = typeof pendingValue !== 'string'
+    shown.value = shownText(pendingValue, truncated.value)
+    full.value = truncated.value ? undefined : pendingValue
+    pendingValue = undefined
+  }
+
+  async function read(): Promise<ExactValue | undefined> {
+    if (deps.key === undefined) return undefined
+    const data = await deps.exact(['get', deps.key])
+    if (data === null) deps.gone()
+    return parseExact(data)
+  }
+
+  async function load(): Promise<void> {
+    const value = await read()
+    if (value === undefined) return
+    pendingValue = value
+    loaded.value = true
+    settle()
+  }
+
+  function setSize(size: number | undefined, failed: boolean): void {
+    sizeState.value = failed ? { state: 'failed' } : { state: 'known', size }
+    settle()
+  }
+
+  async function wholeValue(): Promise<ExactValue | undefined> {
+    return full.value ?? (await read())
+  }
+
+  async function download(): Promise<void> {
+    const value = await wholeValue()
+    if (value === undefined || deps.key === undefined) return
+    deps.save(toBytes(value), downloadName(deps.key, value))
+  }
+
+  // Edit starts from the whole value, never from the cut text, and only for
+  // UTF-8 text: anything else would be changed by going through a text field.
+  async function edit(): Promise<void> {
+    if (deps.key === undefined) return
+    let value = full.value
+    if (value === undefined) {
+      const length = await deps.exact(['strlen', deps.key])
+      if (typeof length === 'number' && length > EDIT_LIMIT) return deps.warn('tooLarge')
+      value = await read()
+      if (value === undefined) return
+    }
+    if (typeof value !== 'string') return deps.warn('notText')
+    editText.value = value
+    editing.value = true
+  }
+
+  async function save(): Promise<void> {
+    if (deps.key === undefined) return
+    saving.value = true
+    try {
+      if ((await deps.exact(['set', deps.key, editText.value])) === undefined) return
+      editing.value = false
+      await load()
+    } finally {
+      saving.value = false
+    }
+  }
+
+  return { shown, truncated, binary, decided, editing, editText, saving, load, setSize, download, edit, save }
+}
+
+// Hands bytes to the browser as a file download. The desktop window's web
+// view offers the same download for a link to a Blob.
+export function saveBytes(bytes: Uint8Array, name: string): void {
+  // A view over the same memory, typed as the Blob wants it (no copy).
+  const part = bytes.buffer instanceof ArrayBuffer ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : bytes.slice()
+  const url = URL.createObjectURL(new Blob([part], { type: 'application/octet-stream' }))
+  const link = document.createElement('a')
+  link.href = url
+  link.download = name
+  link.style.display = 'none'
+  document.body.appendChild(link)
+  link.click()
+  link.remove()
+  setTimeout(() => URL.revokeObjectURL(url), 60_000)
+}
