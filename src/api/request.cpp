@@ -12,12 +12,19 @@ constexpr std::string_view kCommand = "request";
 
 std::string failed(const rdb::Error& error) { return reply_json_text(failure(error)); }
 
-std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
+// How a route's one command runs: the opening limits, and the signal that
+// may end its wait.
+struct How {
+    rdb::OpenLimits limits;
+    rdb::CancelSignal* cancel;
+};
+
+std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
     auto command = rdb::parse_command_data(data);
     if (!command) return failed(command.error());
     auto params = rdb::connection_params(connection);
     if (!params) return failed(params.error());
-    auto reply = rdb::run_command(*params, *command, limits);
+    auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
     if (!reply) return failed(reply.error());
     // Nothing of a reply that holds an error is shown, not even its good parts.
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
@@ -26,12 +33,12 @@ std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view da
 
 // The same request as "/cmd", with every argument and reply element carried
 // as its exact bytes; the reply's JSON form stands as the envelope's `data`.
-std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view data, rdb::OpenLimits limits) {
+std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
     auto command = rdb::parse_exact_command(data);
     if (!command) return failed(command.error());
     auto params = rdb::connection_params(connection);
     if (!params) return failed(params.error());
-    auto reply = rdb::run_command(*params, *command, limits);
+    auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
     if (!reply) return failed(reply.error());
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
     std::string out;
@@ -44,11 +51,11 @@ std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view 
 }
 
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
-                       rdb::OpenLimits limits) {
+                       const How& how) {
     auto params = rdb::connection_params(connection);
     if (!params) return failed(params.error());
     auto command = info ? rdb::info_command(data) : rdb::status_command();
-    auto reply = rdb::run_command(*params, command, limits);
+    auto reply = rdb::run_command(*params, command, how.limits, how.cancel);
     if (!reply) return failed(reply.error());
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
     auto text = rdb::reply_text(*reply);
@@ -59,16 +66,17 @@ std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::st
 }  // namespace
 
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                          rdb::OpenLimits limits) {
-    if (path == "/cmd") return cmd_route(connection, data, limits);
-    if (path == "/exact") return exact_route(connection, data, limits);
-    if (path == "/info") return text_route(connection, true, data, limits);
-    if (path == "/status") return text_route(connection, false, data, limits);
+                          rdb::OpenLimits limits, rdb::CancelSignal* cancel) {
+    const How how{limits, cancel};
+    if (path == "/cmd") return cmd_route(connection, data, how);
+    if (path == "/exact") return exact_route(connection, data, how);
+    if (path == "/info") return text_route(connection, true, data, how);
+    if (path == "/status") return text_route(connection, false, data, how);
     // A path that is not UTF-8 cannot be echoed: the fixed fallback text answers.
     return reply_json_text(route_not_found(std::string(path)));
 }
 
-base::Result<base::Json> request_command(const base::Json& args) {
+base::Result<base::Json> request_command(const base::Json& args, rdb::CancelSignal* cancel) {
     auto path = base::arg_string(args, kCommand, "path");
     if (!path) return base::fail(path.error());
 
@@ -82,7 +90,7 @@ base::Result<base::Json> request_command(const base::Json& args) {
     auto data = base::arg_string(args, kCommand, "data");
     if (!data) return base::fail(data.error());
 
-    return base::Json(serve_request(*path, *connection, *data));
+    return base::Json(serve_request(*path, *connection, *data, {}, cancel));
 }
 
 }  // namespace api

@@ -13,6 +13,7 @@
 #include "api/reply_envelope.hpp"
 #include "base/json_args.hpp"
 #include "base/result.hpp"
+#include "rdb/cancel.hpp"
 #include "rdb/connection.hpp"
 #include "rdb/connection_info.hpp"
 
@@ -21,11 +22,12 @@ namespace api {
 // The envelope's JSON text for one request, once its arguments are read.
 // Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status". Anything
 // else answers code 4 at once, without looking at the connection or data.
+// `cancel`, when given, may end the request's wait from another thread.
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                          rdb::OpenLimits limits = {});
+                          rdb::OpenLimits limits = {}, rdb::CancelSignal* cancel = nullptr);
 
 // The command body: reads the arguments, runs the route and returns the
 // envelope's JSON text as a JSON string value. Blocks on network I/O.
-base::Result<base::Json> request_command(const base::Json& args);
+base::Result<base::Json> request_command(const base::Json& args, rdb::CancelSignal* cancel = nullptr);
 
 }  // namespace api

@@ -2,6 +2,7 @@
 
 #include "api/request.hpp"
 #include "app/page_commands.hpp"
+#include "rdb/cancel.hpp"
 #include "base/identity.hpp"
 #include "shell/links.hpp"
 
@@ -23,7 +24,9 @@ App::App(shell::Shell& shell) : shell_(shell), table_(pool_) { add_commands(); }
 App::~App() { pool_.shutdown(); }
 
 void App::add_commands() {
-    table_.add("request", [](const CallContext&, const Json& args) { return api::request_command(args); });
+    table_.add("request", [](const CallContext& ctx, const Json& args) {
+        return api::request_command(args, ctx.cancel);
+    });
 
     add_tab_commands(table_, shell_, tabs_);
 
@@ -73,7 +76,43 @@ void App::add_commands() {
 }
 
 void App::invoke(const std::string& label, const std::string& name, Json args, Done done) {
-    table_.invoke(CallContext{label}, name, std::move(args), std::move(done));
+    if (name != "request") {
+        table_.invoke(CallContext{label}, name, std::move(args), std::move(done));
+        return;
+    }
+    auto signal = std::make_shared<rdb::CancelSignal>();
+    {
+        std::lock_guard lock(requests_mu_);
+        if (running_requests_ >= kMaxRunningRequests) {
+            std::string text = "too many requests are running at once (" + std::to_string(kMaxRunningRequests) +
+                               "); this one was not sent: let some finish (a BLPOP waiting for its key, say) "
+                               "and try again";
+            done(Json(api::reply_json_text(api::failure(rdb::refusal(std::move(text))))));
+            return;
+        }
+        ++running_requests_;
+        requests_[label].insert(signal);
+    }
+    table_.invoke(CallContext{label, signal.get()}, name, std::move(args),
+                  [this, label, signal, done = std::move(done)](Result<Json> result) {
+                      {
+                          std::lock_guard lock(requests_mu_);
+                          --running_requests_;
+                          auto it = requests_.find(label);
+                          if (it != requests_.end()) {
+                              it->second.erase(signal);
+                              if (it->second.empty()) requests_.erase(it);
+                          }
+                      }
+                      done(std::move(result));
+                  });
+}
+
+void App::page_gone(const std::string& label) {
+    std::lock_guard lock(requests_mu_);
+    auto it = requests_.find(label);
+    if (it == requests_.end()) return;
+    for (const auto& signal : it->second) signal->cancel();
 }
 
 void App::main_view_loaded() {

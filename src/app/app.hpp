@@ -2,7 +2,11 @@
 // Assembly of the core: the command table with the program's commands, and
 // the reactions to window events that the backends report. Platform-neutral:
 // everything it needs of the platform comes through `shell::Shell`.
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/commands.hpp"
@@ -11,6 +15,12 @@
 #include "tabs/tab_commands.hpp"
 
 namespace app {
+
+// Requests that may run at once. Each may hold a worker thread for as long as
+// Redis keeps it waiting (BLPOP key 0); the pool has room for twice as many
+// threads, so the other commands (quit, tabs, window) always find one. A
+// request beyond the limit is refused at once instead of queueing.
+inline constexpr std::size_t kMaxRunningRequests = 256;
 
 class App final : public shell::Core {
 public:
@@ -24,6 +34,8 @@ public:
     void invoke(const std::string& label, const std::string& name, Json args, Done done) override;
     void main_view_loaded() override;  // each completed load of the view "main"
     void close_requested() override;   // close request of the main window
+    // Cancels the page's requests still waiting on Redis.
+    void page_gone(const std::string& label) override;
     // Another copy of the program was started: show and focus the window.
     // Before the first load of the view "main" has finished, the window is
     // not ready to be shown; the activation then waits for that load.
@@ -36,6 +48,10 @@ private:
     tabs::TabList tabs_;
     WorkerPool pool_;
     CommandTable table_;
+    // Requests under way, by the label of the page that sent them.
+    std::mutex requests_mu_;
+    std::map<std::string, std::set<std::shared_ptr<rdb::CancelSignal>>> requests_;
+    std::size_t running_requests_ = 0;
     std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
     bool main_loaded_ = false;  // UI thread only
 };

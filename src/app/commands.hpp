@@ -15,6 +15,10 @@
 #include "base/json_args.hpp"
 #include "base/result.hpp"
 
+namespace rdb {
+class CancelSignal;
+}
+
 namespace app {
 
 // The basics every part of the assembly uses, by their short names.
@@ -32,9 +36,11 @@ using base::Status;
 
 class WorkerPool;
 
-// Who is calling: the label of the web view the call came from.
+// Who is calling: the label of the web view the call came from; for a
+// `request`, the signal that ends its wait once the page is gone.
 struct CallContext {
     std::string label;
+    rdb::CancelSignal* cancel = nullptr;
 };
 
 using CommandResult = Result<Json>;

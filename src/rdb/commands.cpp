@@ -54,10 +54,16 @@ std::vector<std::string> info_command(std::string_view section) {
 std::vector<std::string> status_command() { return {"PING"}; }
 
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits) {
+                                OpenLimits limits, CancelSignal* cancel) {
+    if (cancel && cancel->cancelled()) return refusal(kCancelledText);
     auto conn = Connection::open(params, limits);
     if (!conn) return conn.error();
-    return conn->run(args);  // the connection closes as `conn` goes out of scope
+    if (!cancel) return conn->run(args);  // the connection closes as `conn` goes out of scope
+    if (!cancel->attach(conn->native_handle())) return refusal(kCancelledText);
+    auto reply = conn->run(args);
+    cancel->detach();  // before `conn` closes its socket
+    if (!reply && cancel->cancelled()) return refusal(kCancelledText);
+    return reply;
 }
 
 }  // namespace rdb

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdb/cancel.hpp"
 #include "rdb/connection.hpp"
 #include "rdb/error.hpp"
 #include "rdb/resp_reply.hpp"
@@ -20,8 +21,9 @@ std::vector<std::string> info_command(std::string_view section);
 std::vector<std::string> status_command();
 
 // Opens a connection, sends the command, reads its reply and closes the
-// connection before returning, whatever happened.
+// connection before returning, whatever happened. A `cancel` signal, when
+// given, ends the wait for the reply from another thread (kCancelledText).
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits = {});
+                                OpenLimits limits = {}, CancelSignal* cancel = nullptr);
 
 }  // namespace rdb

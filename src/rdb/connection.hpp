@@ -41,6 +41,8 @@ public:
     Result<resp::Reply> run(std::span<const std::string> args);
 
     void close();
+    // The socket, for a CancelSignal to shut down; -1 once closed.
+    int native_handle() const { return fd_; }
     // The address connected to, as "127.0.0.1:6379" or "[::1]:6379".
     const std::string& peer() const { return peer_; }
 

@@ -52,6 +52,9 @@ public:
     virtual void main_view_loaded() = 0;
     // The user asked to close the main window (UI thread).
     virtual void close_requested() = 0;
+    // The page of web view `label` is gone (reloaded, navigated away, its
+    // view closed): nobody waits for the answers of its calls any more.
+    virtual void page_gone(const std::string& label) = 0;
 };
 
 class Shell {

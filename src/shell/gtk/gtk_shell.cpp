@@ -55,6 +55,8 @@ GtkShell::~GtkShell() {
     for (guint id : impl_->signal_sources)
         if (id) g_source_remove(id);
     impl_->tray.reset();
+    // The core may be gone before the shell: it hears nothing of the end.
+    impl_->app = nullptr;
     while (!impl_->views.empty()) impl_->destroy_view(impl_->views.back().get());
     if (impl_->window) gtk_widget_destroy(impl_->window);
     g_object_unref(impl_->settings);

@@ -23,7 +23,12 @@ std::string page_address(const std::string& address) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* v = static_cast<View*>(data);
-    if (event == WEBKIT_LOAD_STARTED) v->ready = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        // A new page replaces the old one: its calls still waiting have no
+        // one to answer to.
+        v->ready = false;
+        if (v->owner->app) v->owner->app->page_gone(v->label);
+    }
     if (event == WEBKIT_LOAD_FINISHED && v->label == "main" && v->owner->app) v->owner->app->main_view_loaded();
 }
 
@@ -91,6 +96,7 @@ View* GtkShell::Impl::add_view(const std::string& label, const std::string& addr
 }
 
 void GtkShell::Impl::destroy_view(View* v) {
+    if (app) app->page_gone(v->label);
     g_signal_handlers_disconnect_by_data(v->web, v);
     g_signal_handlers_disconnect_by_data(v->ucm, v);
     webkit_user_content_manager_unregister_script_message_handler(v->ucm, kHandler);

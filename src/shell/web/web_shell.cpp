@@ -117,6 +117,12 @@ void WebShell::Impl::on_open(const std::shared_ptr<Connection>& c) {
 void WebShell::Impl::on_close(Connection* c) {
     if (c->channel == Channel::host) --host_count;
     connections.erase(c);
+    // The page behind a closed bridge is gone (reloaded, or its frame
+    // removed), unless another page of that label is already connected.
+    if (c->channel != Channel::bridge || !app) return;
+    for (const auto& other : open_connections(Channel::bridge))
+        if (other->label == c->label) return;
+    app->page_gone(c->label);
 }
 
 void WebShell::Impl::on_message(const std::shared_ptr<Connection>& c, std::string text) {

@@ -44,6 +44,7 @@ public:
     }
     void main_view_loaded() override { inner_.main_view_loaded(); }
     void close_requested() override { inner_.close_requested(); }
+    void page_gone(const std::string& label) override { inner_.page_gone(label); }
 
     int running() {
         std::lock_guard lock(mu_);
