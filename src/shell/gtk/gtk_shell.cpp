@@ -24,6 +24,7 @@ GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()),
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    impl_->handle_downloads();
 
     impl_->settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(impl_->settings, TRUE);

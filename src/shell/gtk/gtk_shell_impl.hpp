@@ -37,6 +37,9 @@ struct View {
 };
 
 struct GtkShell::Impl {
+    // Pages' file downloads go through the save dialog (gtk_downloads.cpp).
+    void handle_downloads();
+
     GtkShell* self = nullptr;
     Core* app = nullptr;
     GtkWidget* window = nullptr;

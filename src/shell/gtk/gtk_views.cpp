@@ -49,6 +49,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     if (g_str_has_prefix(address.c_str(), kOrigin) || address == "about:blank") return FALSE;
+    // A file the page made itself (a downloaded value): a Blob of our origin.
+    if (g_str_has_prefix(address.c_str(), "blob:") && g_str_has_prefix(address.c_str() + 5, kOrigin)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

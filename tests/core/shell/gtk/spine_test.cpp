@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -294,3 +296,54 @@ TEST_F(Spine, ScreenshotOfTheWindow) {
 }
 
 }  // namespace
+
+// A file the page saves (a value's Download) goes through the save dialog,
+// and the chosen file holds exactly the page's bytes; Cancel saves nothing.
+TEST_F(Spine, PageDownloadAsksWhereAndWritesTheExactBytes) {
+    ASSERT_TRUE(main_ready());
+    const fs::path folder = temp_dir("downloads");
+    struct Answer {
+        fs::path folder;
+        const char* name;  // nullptr: Cancel
+        int dialogs = 0;
+    };
+    auto answer_dialogs = [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+            ++a->dialogs;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+            if (a->name) {
+                gtk_file_chooser_set_current_folder(chooser, a->folder.c_str());
+                gtk_file_chooser_set_current_name(chooser, a->name);
+            }
+            gtk_dialog_response(GTK_DIALOG(w->data), a->name ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(windows);
+        return a->dialogs ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    };
+    const std::string click =
+        "const bytes = new Uint8Array([0, 255, 10, 13, 0x80, 65]);"
+        "const a = document.createElement('a');"
+        "a.href = URL.createObjectURL(new Blob([bytes]));"
+        "a.download = 'value.bin'; document.body.appendChild(a); a.click(); a.remove(); return '1';";
+
+    Answer cancel{folder, nullptr};
+    guint watch = g_timeout_add(50, answer_dialogs, &cancel);
+    ASSERT_EQ(js(main_view(), click), "1");
+    EXPECT_TRUE(spin_until([&] { return cancel.dialogs > 0; }, std::chrono::seconds(10))) << "no save dialog";
+    if (!cancel.dialogs) g_source_remove(watch);
+
+    Answer save{folder, "saved.bin"};
+    watch = g_timeout_add(50, answer_dialogs, &save);
+    ASSERT_EQ(js(main_view(), click), "1");
+    const fs::path saved = folder / "saved.bin";
+    EXPECT_TRUE(spin_until([&] { return fs::exists(saved) && fs::file_size(saved) == 6; }, std::chrono::seconds(10)));
+    if (!save.dialogs) g_source_remove(watch);
+    std::ifstream in(saved, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, std::string("\0\xff\n\r\x80" "A", 6));
+    // Only the chosen file was written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
