@@ -57,6 +57,13 @@ export interface NodeRef {
   epoch: number
 }
 
+// A batch whose request was sent before its turn.
+interface AheadBatch {
+  list: KeyListId
+  cursor: string
+  reply: Promise<unknown>
+}
+
 interface KeyList {
   readonly id: KeyListId
   readonly state: KeyListState
@@ -142,18 +149,26 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
     list.state.version++
   }
 
+  function scanArgs(list: KeyList, cursor: string): ExactValue[] {
+    return ['scan', cursor, 'MATCH', list.id === 'all' ? '*' : search.value, 'COUNT', SCAN_COUNT]
+  }
+
   // One batch: from the list's cursor; a scan from "0" starts the list over.
   // One scan of a list at a time: asking again while one runs joins it.
-  // Answers whether a batch was taken.
-  function scan(list: KeyList): Promise<boolean> {
+  // Answers whether a batch was taken. `ahead` is this batch's request when
+  // it was already sent; `onCursor` hears where the next batch starts as
+  // soon as the reply is read, while the tree worker still takes this one.
+  function scan(list: KeyList, ahead?: AheadBatch | null, onCursor?: (cursor: string) => void): Promise<boolean> {
     if (list.pending !== null) return list.pending
     const generation = list.generation
     const cursor = list.state.cursor
-    const match = list.id === 'all' ? '*' : search.value
     list.state.loading = true
     const step: Promise<boolean> = (async () => {
-      const reply = readScanReply(await call(['scan', cursor, 'MATCH', match, 'COUNT', SCAN_COUNT]))
+      const asked = ahead != null && ahead.list === list.id && ahead.cursor === cursor
+      const sent = asked ? ahead.reply : call(scanArgs(list, cursor))
+      const reply = readScanReply(await sent)
       if (reply === undefined || generation !== list.generation) return false
+      onCursor?.(reply.cursor)
       const delta = await client.send(list.id, cursor === '0', reply.keys)
       if (generation !== list.generation) return false
       if (delta.reset) {
@@ -179,7 +194,9 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
       .finally(() => {
         if (list.pending === step) {
           list.pending = null
-          list.state.loading = false
+          // Load all keeps its list loading from its first batch to its last,
+          // so the spinner doesn't flicker (and restart) between batches.
+          list.state.loading = loadAllState.running && loadAllState.list === list.id && list.generation === generation
         }
       })
     list.pending = step
@@ -210,12 +227,24 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
     Object.assign(loadAllState, { running: true, list: list.id, total })
     stopRequested = false
     const generation = list.generation
+    // The next batch is asked for as soon as a reply names its cursor, so
+    // the server and the tree worker work at the same time. A batch asked
+    // for and then not taken (stopped, or the list started over) is simply
+    // dropped: the list's cursor still points at it.
+    let ahead: AheadBatch | null = null
+    const askNext = (cursor: string) => {
+      ahead = null
+      if (cursor !== '0' && !stopRequested && !disposed) {
+        ahead = { list: list.id, cursor, reply: call(scanArgs(list, cursor)) }
+      }
+    }
     try {
       while (!stopRequested && generation === list.generation) {
-        if (!(await scan(list)) || list.state.cursor === '0') break
+        if (!(await scan(list, ahead, askNext)) || list.state.cursor === '0') break
       }
     } finally {
       loadAllState.running = false
+      if (list.pending === null) list.state.loading = false
     }
   }
 

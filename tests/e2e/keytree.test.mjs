@@ -1,0 +1,503 @@
+// The key tree of the Data page, clicked through in Chromium against
+// `keyvale --serve` and a real redis-server: folders from ":"-separated
+// names, the search box, Load more / Refresh / Load all, deleting keys and
+// folders from the context menu, and keys whose names are not plain text.
+//
+// The scenarios run in order in one tab, as one user's session would: the
+// state each one leaves is where the next one starts. What the page sends
+// is read on the server's side, from a MONITOR connection.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { connect } from 'node:net'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+
+// A RESP2 connection that takes Buffer arguments and gives bulk strings
+// back as Buffers, so keys that are not UTF-8 go in and out unchanged.
+// Commands may be pipelined; replies come back in order.
+function respClient(port) {
+  const sock = connect(port, '127.0.0.1')
+  const waiting = []
+  let buf = Buffer.alloc(0)
+  let onPush = null
+  sock.on('data', (chunk) => {
+    buf = buf.length ? Buffer.concat([buf, chunk]) : chunk
+    let at = 0
+    for (;;) {
+      const r = readReply(buf, at)
+      if (!r) break
+      at = r.end
+      if (waiting.length) {
+        const w = waiting.shift()
+        if (r.value instanceof Error) w.fail(r.value)
+        else w.ok(r.value)
+      } else onPush?.(r.value)
+    }
+    buf = buf.subarray(at)
+  })
+  const ready = new Promise((ok, fail) => {
+    sock.once('connect', ok)
+    sock.once('error', fail)
+  })
+  return {
+    ready,
+    call(...args) {
+      const parts = [Buffer.from(`*${args.length}\r\n`)]
+      for (const a of args) {
+        const b = Buffer.isBuffer(a) ? a : Buffer.from(String(a))
+        parts.push(Buffer.from(`$${b.length}\r\n`), b, Buffer.from('\r\n'))
+      }
+      sock.write(Buffer.concat(parts))
+      return new Promise((ok, fail) => waiting.push({ ok, fail }))
+    },
+    // Replies that no command waits for (MONITOR's lines).
+    onPush(fn) {
+      onPush = fn
+    },
+    // "host:port" of this end, as MONITOR names the client.
+    address: () => `${sock.localAddress}:${sock.localPort}`,
+    close: () => sock.destroy(),
+  }
+}
+
+function readReply(buf, at) {
+  const eol = buf.indexOf('\r\n', at)
+  if (eol < 0) return null
+  const line = buf.toString('latin1', at + 1, eol)
+  const next = eol + 2
+  switch (String.fromCharCode(buf[at])) {
+    case '+':
+      return { value: line, end: next }
+    case '-':
+      return { value: new Error(line), end: next }
+    case ':':
+      return { value: Number(line), end: next }
+    case '$': {
+      const n = Number(line)
+      if (n < 0) return { value: null, end: next }
+      if (buf.length < next + n + 2) return null
+      return { value: buf.subarray(next, next + n), end: next + n + 2 }
+    }
+    case '*': {
+      const n = Number(line)
+      const items = []
+      let pos = next
+      for (let i = 0; i < n; i++) {
+        const item = readReply(buf, pos)
+        if (!item) return null
+        items.push(item.value)
+        pos = item.end
+      }
+      return { value: items, end: pos }
+    }
+    default:
+      throw new Error(`unexpected reply byte ${buf[at]}`)
+  }
+}
+
+// MONITOR's line: +<time> [<db> <client>] "arg" "arg"…, each argument
+// quoted with \\, \", \n, \r, \t, \a, \b and \xHH escapes. Gives the
+// arguments as Buffers.
+function monitorArgs(line) {
+  const args = []
+  const client = /\[\d+ ([^\]]+)\]/.exec(line)?.[1]
+  const quoted = /"((?:[^"\\]|\\.)*)"/g
+  let m
+  while ((m = quoted.exec(line)) !== null) {
+    const bytes = []
+    const s = m[1]
+    for (let i = 0; i < s.length; i++) {
+      if (s[i] !== '\\') {
+        bytes.push(s.charCodeAt(i))
+        continue
+      }
+      const c = s[++i]
+      if (c === 'x') {
+        bytes.push(parseInt(s.slice(i + 1, i + 3), 16))
+        i += 2
+      } else bytes.push({ n: 10, r: 13, t: 9, a: 7, b: 8 }[c] ?? c.charCodeAt(0))
+    }
+    args.push(Buffer.from(bytes))
+  }
+  return { client, args }
+}
+
+let redis
+let admin // commands of the test itself
+let monitor // the server's record of every command
+let seen = [] // commands the MONITOR heard since the last `heard()`
+let keyvale
+let browser
+let page
+let main
+let tab
+const pageErrors = []
+
+before(async () => {
+  redis = await startRedis()
+  admin = respClient(redis.port)
+  await admin.ready
+  await admin.call('mset', 'user:1', 'v', 'user:2', 'v', 'order', 'v')
+  monitor = respClient(redis.port)
+  await monitor.ready
+  await monitor.call('monitor')
+  monitor.onPush((line) => {
+    if (typeof line === 'string') seen.push(monitorArgs(line))
+  })
+  keyvale = await startKeyvale()
+  browser = await launchBrowser()
+  page = await browser.newPage()
+  page.on('pageerror', (e) => pageErrors.push(e.message))
+  main = await openKeyvale(page, keyvale)
+})
+
+after(async () => {
+  monitor?.close()
+  admin?.close()
+  await browser?.close()
+  await keyvale?.stop()
+  await redis?.stop()
+})
+
+// The commands the server ran since the last call, except those of the
+// test's own connection: each as [name, ...args] in text (bytes as latin1).
+async function heard() {
+  // An ECHO on the test's connection marks "now" in the server's record.
+  const mark = `mark-${Math.random()}`
+  await admin.call('echo', mark)
+  const isMark = (c) => c.args[1]?.toString() === mark
+  await until(() => seen.some(isMark), { what: 'the MONITOR mark' })
+  const at = seen.findIndex(isMark)
+  const out = seen.slice(0, at)
+  seen = seen.slice(at + 1)
+  const own = admin.address()
+  return out.filter((c) => c.client !== own).map((c) => c.args.map((b) => b.toString('latin1')))
+}
+const named = (commands, name) => commands.filter((c) => c[0].toLowerCase() === name)
+
+// A step of the session; on failure the tab's screenshot is kept.
+function scenario(name, fn) {
+  test(name, { timeout: 60000 }, async (t) => {
+    try {
+      await fn()
+    } catch (err) {
+      mkdirSync(ARTIFACTS, { recursive: true })
+      const file = join(ARTIFACTS, `keytree-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+      await page.screenshot({ path: file }).catch(() => {})
+      t.diagnostic(`screenshot: ${file}`)
+      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
+      throw err
+    }
+  })
+}
+
+const route = () => new URL(tab.url()).hash.slice(1)
+const treeView = () => tab.locator('[data-view=key-tree]')
+const button = (action) => treeView().locator(`[data-action=${action}]`)
+const searchBox = () => treeView().locator('[data-field=search] input')
+
+// The rows drawn, as text: two spaces per level, "+ " before a closed
+// folder, "- " before an open one, "<empty>" for the empty-name marker.
+async function rows() {
+  return treeView()
+    .locator('[role=treeitem]')
+    .evaluateAll((items) =>
+      items.map((item) => {
+        const level = Number(item.getAttribute('aria-level'))
+        const expanded = item.getAttribute('aria-expanded')
+        const label = item.querySelector('.label')
+        const text = label.classList.contains('empty') ? '<empty>' : label.textContent
+        const mark = expanded === null ? '' : expanded === 'true' ? '- ' : '+ '
+        return '  '.repeat(level - 1) + mark + text
+      }),
+    )
+}
+
+async function shows(expected, what) {
+  await until(async () => JSON.stringify(await rows()) === JSON.stringify(expected), { what, timeout: 10000 })
+}
+
+// The row whose label reads `label` at `level` (1: top level).
+function row(label, level = 1) {
+  return treeView()
+    .locator(`[role=treeitem][aria-level="${level}"]`)
+    .filter({ has: tab.locator('.label', { hasText: new RegExp(`^${label.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`) }) })
+}
+
+// Opens every closed folder in view, top to bottom.
+async function openAll() {
+  for (;;) {
+    const closed = treeView().locator('[role=treeitem][aria-expanded=false]')
+    if ((await closed.count()) === 0) return
+    const before = (await rows()).length
+    await closed.first().click()
+    await until(async () => (await rows()).length > before || (await closed.count()) === 0, { what: 'the folder to open' })
+  }
+}
+
+async function loadedCount() {
+  const text = await treeView().locator('[data-field=loaded]').innerText()
+  return Number(text.replace(/[^\d]/g, ''))
+}
+
+// Exactly one of Load more and Refresh is shown; this says which.
+async function footButton() {
+  const more = await button('load-more').count()
+  const refresh = await button('refresh').count()
+  assert.equal(more + refresh, 1, `Load more (${more}) and Refresh (${refresh}): exactly one is shown`)
+  return more ? 'load-more' : 'refresh'
+}
+
+async function idle() {
+  await until(async () => (await treeView().locator('.n-button--loading').count()) === 0, {
+    what: 'the scan to end',
+  })
+}
+
+async function deleteFromMenu(target) {
+  await target.click({ button: 'right' })
+  const entry = tab.locator('.n-dropdown-option', { hasText: '删除' })
+  await entry.waitFor()
+  await entry.click()
+  await entry.waitFor({ state: 'detached' })
+}
+
+// The order in which SCAN hands out the keys now (the order the tree builds
+// in); the server's table doesn't change between two scans with no writes.
+async function scanOrder() {
+  const [, keys] = await admin.call('scan', '0', 'COUNT', '5000')
+  return keys.map((k) => k.toString('latin1'))
+}
+
+const exists = async (key) => (await admin.call('exists', key)) === 1
+
+describe('key tree', () => {
+  scenario('a saved host opens on the Data tab with its keys as a tree', async () => {
+    await main.locator('[data-view=home]').waitFor()
+    await main.locator('[data-field=name] input').fill('T')
+    await main.locator('[data-field=host] input').fill('127.0.0.1')
+    await main.locator('[data-field=port] input').fill(String(redis.port))
+    await main.locator('[data-action=save]').click()
+    await main.locator('[data-host="1"]').click()
+    await main.locator('[data-action=connect]').click()
+    tab = await viewFrame(page, '1')
+    await tab.locator('[data-view=host-info]').waitFor()
+    await heard()
+
+    await tab.locator('[data-tab=database] > .n-icon').click()
+    await until(() => route() === '/tab/1/main/database', { what: 'the Data page' })
+    // user:1, user:2 and order: a folder user, and the key order beside it,
+    // in the order SCAN gave them first.
+    const order = await scanOrder()
+    const top = order.indexOf('order') < Math.min(order.indexOf('user:1'), order.indexOf('user:2'))
+      ? ['order', '+ user']
+      : ['+ user', 'order']
+    await shows(top, 'the folder user and the key order')
+    await row('user').click()
+    const users = order.filter((k) => k.startsWith('user:')).map((k) => `  ${k.slice(5)}`)
+    await shows(top.flatMap((r) => (r === '+ user' ? ['- user', ...users] : [r])), 'user opened')
+    assert.equal(await footButton(), 'refresh')
+    assert.equal(await loadedCount(), 3)
+
+    const scans = named(await heard(), 'scan')
+    assert.deepEqual(scans, [['scan', '0', 'MATCH', '*', 'COUNT', '5000']], 'one scan at start-up')
+  })
+
+  scenario('a:b beside a:b:c: the key b and the folder b stand side by side in folder a', async () => {
+    await admin.call('mset', 'a:b:c', 'v', 'a:b', 'v')
+    await button('refresh').click()
+    await idle()
+    await row('a').click()
+    const order = await scanOrder()
+    const keyFirst = order.indexOf('a:b') < order.indexOf('a:b:c')
+    const inA = keyFirst ? ['  b', '  + b'] : ['  + b', '  b']
+    const shown = await rows()
+    const at = shown.indexOf('- a')
+    assert.deepEqual(shown.slice(at, at + 3), ['- a', ...inA])
+    // The user folder stays open across the Refresh.
+    assert.ok(shown.includes('- user') && shown.includes('  1') && shown.includes('  2'), shown.join('|'))
+    // The folder b holds c; the key b opens the key a:b.
+    await row('b', 2).and(tab.locator('[aria-expanded]')).click()
+    const after = await rows()
+    const b = after.indexOf('  - b')
+    assert.equal(after[b + 1], '    c')
+    await heard()
+    await row('b', 2).and(tab.locator(':not([aria-expanded])')).click()
+    await until(() => route() === `/tab/1/main/database/string/${Buffer.from('a:b').toString('base64')}`, {
+      what: 'the string view of a:b',
+    })
+    assert.deepEqual(named(await heard(), 'type'), [['type', 'a:b']])
+
+    // Clicking it again asks the type again; the same type keeps the view.
+    const pane = '[data-view=database] .value-pane > *'
+    await tab.locator(pane).first().waitFor()
+    await tab.evaluate((sel) => (document.querySelector(sel).__e2eSameView = true), pane)
+    await row('b', 2).and(tab.locator(':not([aria-expanded])')).click()
+    await until(async () => named(await heard(), 'type').length === 1, { what: 'the second type request' })
+    assert.equal(route(), `/tab/1/main/database/string/${Buffer.from('a:b').toString('base64')}`)
+    assert.equal(await tab.evaluate((sel) => document.querySelector(sel).__e2eSameView === true, pane), true, 'the view was kept')
+  })
+
+  scenario('the search box: one scan for a burst of typing, only matches shown; clearing it needs no request', async () => {
+    const full = await rows()
+    await heard()
+    await searchBox().pressSequentially('user:*', { delay: 20 })
+    await shows(['+ user'], 'only the folder user')
+    await row('user').click()
+    const users = (await scanOrder()).filter((k) => k.startsWith('user:')).map((k) => `  ${k.slice(5)}`)
+    await shows(['- user', ...users], 'the matches')
+    assert.equal(await footButton(), 'refresh')
+    assert.equal(await loadedCount(), 2)
+    assert.deepEqual(named(await heard(), 'scan'), [['scan', '0', 'MATCH', 'user:*', 'COUNT', '5000']])
+
+    // The pattern is Redis's own: "user" alone matches the key named user only.
+    await searchBox().fill('user')
+    await shows([], 'no key named user')
+    assert.equal(await loadedCount(), 0)
+
+    await searchBox().fill('')
+    // The full tree as it stood, at once.
+    await shows(full, 'the full tree again')
+    await tab.waitForTimeout(300)
+    assert.deepEqual(named(await heard(), 'scan'), [['scan', '0', 'MATCH', 'user', 'COUNT', '5000']], 'no scan on clearing')
+  })
+
+  scenario('more keys than one batch: Load more until the end, then Refresh; the same for a pattern', async () => {
+    const BULK = 16000
+    for (let i = 0; i < BULK; i += 1000) {
+      const args = []
+      for (let k = i; k < i + 1000; k++) args.push(`bulk:${k}`, 'v')
+      await admin.call('mset', ...args)
+    }
+    const total = await admin.call('dbsize')
+    await button('refresh').click()
+    await idle()
+    assert.equal(await footButton(), 'load-more')
+    const first = await loadedCount()
+    assert.ok(first > 0 && first < total, `first batch: ${first} of ${total}`)
+    await heard()
+    while ((await footButton()) === 'load-more') {
+      await button('load-more').click()
+      await idle()
+    }
+    assert.equal(await loadedCount(), total)
+    const scans = named(await heard(), 'scan')
+    assert.ok(scans.length >= 1 && scans.every((s) => s[1] !== '0'), 'Load more goes on from the cursor')
+
+    // A pattern gives partial batches: each one's keys join the last ones.
+    const matching = (await admin.call('keys', 'bulk:1*')).length
+    await searchBox().fill('bulk:1*')
+    await until(async () => (await loadedCount()) > 0 && (await footButton()) === 'load-more', {
+      what: 'a first filtered batch',
+    })
+    let last = await loadedCount()
+    assert.ok(last < matching, `first filtered batch: ${last} of ${matching}`)
+    while ((await footButton()) === 'load-more') {
+      await button('load-more').click()
+      await idle()
+      const now = await loadedCount()
+      assert.ok(now >= last, `a later batch keeps the earlier keys (${now} after ${last})`)
+      last = now
+    }
+    assert.equal(last, matching)
+    await searchBox().fill('')
+
+    // Load all brings every key, and says how many; its spinner stays on
+    // from the first batch to the last.
+    await button('refresh').click()
+    await idle()
+    await tab.evaluate(() => {
+      const more = document.querySelector('[data-view=key-tree] [data-action=load-more]')
+      window.__e2eSpinner = []
+      new MutationObserver(() => window.__e2eSpinner.push(more.isConnected && more.classList.contains('n-button--loading'))).observe(
+        more,
+        { attributes: true, attributeFilter: ['class'] },
+      )
+    })
+    await button('load-all').click()
+    await until(async () => (await button('refresh').count()) === 1, { what: 'Load all to end' })
+    assert.equal(await loadedCount(), total)
+    assert.equal(await footButton(), 'refresh')
+    const spinner = await tab.evaluate(() => window.__e2eSpinner)
+    assert.ok(spinner.length > 0 && !spinner.slice(0, -1).includes(false), `spinner states: ${spinner}`)
+
+    // Leave a small keyspace for what follows.
+    const bulk = await admin.call('keys', 'bulk:*')
+    for (let i = 0; i < bulk.length; i += 1000) await admin.call('unlink', ...bulk.slice(i, i + 1000))
+    await button('refresh').click()
+    await idle()
+    assert.equal(await loadedCount(), await admin.call('dbsize'))
+  })
+
+  scenario('deleting a folder deletes the keys beneath it in tree order, then scans once', async () => {
+    await admin.call('mset', 'del:1', 'v', 'del:x:2', 'v', 'del:x:y:3', 'v', 'del:4', 'v', 'delx', 'v')
+    await button('refresh').click()
+    await idle()
+    await row('del').click()
+    await row('x', 2).click()
+    await row('y', 3).click()
+    // The full names of the keys beneath del, top to bottom as drawn.
+    const shown = await rows()
+    const start = shown.indexOf('- del')
+    const path = []
+    const expected = []
+    for (const line of shown.slice(start + 1)) {
+      const level = line.search(/\S/) / 2
+      if (level === 0) break
+      const label = line.trim().replace(/^[-+] /, '')
+      path.length = level - 1
+      if (line.trim().startsWith('-')) path.push(label)
+      else expected.push(['del', ...path, label].join(':'))
+    }
+    assert.deepEqual([...expected].sort(), ['del:1', 'del:4', 'del:x:2', 'del:x:y:3'])
+    await heard()
+
+    await deleteFromMenu(row('del'))
+    await until(async () => !(await rows()).includes('- del'), { what: 'the folder to go' })
+    const sent = (await heard()).filter(([name]) => ['del', 'scan'].includes(name.toLowerCase()))
+    assert.deepEqual(sent, [...expected.map((k) => ['del', k]), ['scan', '0', 'MATCH', '*', 'COUNT', '5000']])
+    for (const key of expected) assert.equal(await exists(key), false, key)
+    for (const key of ['delx', 'user:1', 'user:2', 'order', 'a:b', 'a:b:c']) assert.equal(await exists(key), true, key)
+  })
+
+  scenario('keys with a line break, bytes that are not UTF-8, or no name: listed, opened and deleted as themselves', async () => {
+    const lineBreak = Buffer.from('a\nb')
+    const binary = Buffer.from([0x62, 0x69, 0x6e, 0x3a, 0xff]) // bin:\xFF
+    const empty = Buffer.alloc(0)
+    // Their neighbours, which must stay.
+    const others = [Buffer.from('a'), Buffer.from('b'), Buffer.from([0x62, 0x69, 0x6e, 0x3a, 0xfe]), Buffer.from('bin:\\xFF')]
+    for (const key of [lineBreak, binary, empty, ...others]) await admin.call('set', key, 'v')
+    await button('refresh').click()
+    await idle()
+    await row('bin').click()
+    const shown = await rows()
+    for (const line of ['a\\nb', '<empty>', 'a', 'b']) assert.ok(shown.includes(line), `${line} in ${shown.join('|')}`)
+    const bin = shown.indexOf('- bin')
+    assert.deepEqual(shown.slice(bin + 1, bin + 4).sort(), ['  \\\\xFF', '  \\xFE', '  \\xFF'])
+
+    const cases = [
+      { name: 'a\\nb', key: lineBreak, target: () => row('a\\nb'), segment: Buffer.from('a\nb').toString('base64') },
+      { name: 'bin:\\xFF', key: binary, target: () => row('\\xFF', 2), segment: `~${binary.toString('base64url')}` },
+      { name: 'the empty key', key: empty, target: () => treeView().locator('[role=treeitem]:has(.label.empty)'), segment: '~' },
+    ]
+    for (const { name, key, target, segment } of cases) {
+      await heard()
+      await target().click()
+      await until(() => route() === `/tab/1/main/database/string/${segment}`, { what: `the string view of ${name}` })
+      const types = named(await heard(), 'type')
+      assert.equal(types.length, 1, name)
+      assert.ok(Buffer.from(types[0][1], 'latin1').equals(key), `TYPE sent for ${name}: ${JSON.stringify(types)}`)
+
+      await deleteFromMenu(target())
+      await until(async () => !(await exists(key)), { what: `${name} to be deleted` })
+      const dels = named(await heard(), 'del')
+      assert.equal(dels.length, 1, name)
+      assert.ok(Buffer.from(dels[0][1], 'latin1').equals(key), `DEL sent for ${name}: ${JSON.stringify(dels)}`)
+      for (const other of others) assert.equal(await exists(other), true, `${other.toString('latin1')} stays`)
+      await idle()
+      await until(async () => (await target().count()) === 0, { what: `${name} to leave the tree` })
+    }
+    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+  })
+})
