@@ -307,17 +307,26 @@ TEST_F(Spine, PageDownloadAsksWhereAndWritesTheExactBytes) {
         const char* name;  // nullptr: Cancel
         int dialogs = 0;
     };
+    // Fills in the dialog as a user would and answers it once the dialog
+    // itself reads back the chosen file (it changes folders asynchronously).
     auto answer_dialogs = [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w; w = w->next) {
             if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-            ++a->dialogs;
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
             if (a->name) {
-                gtk_file_chooser_set_current_folder(chooser, a->folder.c_str());
-                gtk_file_chooser_set_current_name(chooser, a->name);
+                const std::string wanted = (a->folder / a->name).string();
+                gchar* now = gtk_file_chooser_get_filename(chooser);
+                const bool ready = now && wanted == now;
+                g_free(now);
+                if (!ready) {
+                    gtk_file_chooser_set_current_folder(chooser, a->folder.c_str());
+                    gtk_file_chooser_set_current_name(chooser, a->name);
+                    continue;
+                }
             }
+            ++a->dialogs;
             gtk_dialog_response(GTK_DIALOG(w->data), a->name ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
         }
         g_list_free(windows);
@@ -339,7 +348,8 @@ TEST_F(Spine, PageDownloadAsksWhereAndWritesTheExactBytes) {
     watch = g_timeout_add(50, answer_dialogs, &save);
     ASSERT_EQ(js(main_view(), click), "1");
     const fs::path saved = folder / "saved.bin";
-    EXPECT_TRUE(spin_until([&] { return fs::exists(saved) && fs::file_size(saved) == 6; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(spin_until([&] { return fs::exists(saved) && fs::file_size(saved) == 6; }, std::chrono::seconds(10)))
+        << "dialogs answered: " << save.dialogs;
     if (!save.dialogs) g_source_remove(watch);
     std::ifstream in(saved, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
