@@ -21,6 +21,7 @@ import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
 import HostInfo from './info/HostInfo.vue'
 import NotFoundView from './shell/NotFoundView.vue'
+import SettingsView from './shell/SettingsView.vue'
 import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
@@ -28,6 +29,7 @@ const pinia = createPinia()
 const router = createPageRouter({
   frame: WindowFrame,
   home: HomeView,
+  settings: SettingsView,
   workspace: HostWorkspace,
   info: HostInfo,
   database: DataPage,

@@ -28,6 +28,14 @@ export interface CommandMap {
   // form, unprotect the reverse.
   password_protect: { args: { password: string }; result: string }
   password_unprotect: { args: { stored: string }; result: string }
+  // The program's own updates. `update_check` names the release it found by
+  // a handle, which the later steps take; null means there is none.
+  update_check: { args: Record<string, never>; result: UpdateDescriptor | null }
+  // Settles once the release is downloaded and its signature verified;
+  // `update-progress` reports the bytes meanwhile.
+  update_download: { args: { handle: number }; result: null }
+  update_install: { args: { handle: number }; result: null }
+  app_restart: { args: Record<string, never>; result: null }
 }
 
 export type CommandName = keyof CommandMap
@@ -38,4 +46,23 @@ export type CommandResult<K extends CommandName> = CommandMap[K]['result']
 export interface EventMap {
   'emit-event': EmitEventPayload
   'update-tabs': null
+  'update-progress': UpdateProgressEvent
+}
+
+export interface UpdateDescriptor {
+  handle: number
+  version: string
+  currentVersion: string
+  date: string
+  body: string
+}
+
+// One step of a download: "Started" (with the total size when the server
+// gives it), any number of "Progress" (bytes since the previous event),
+// then "Finished".
+export interface UpdateProgressEvent {
+  handle: number
+  event: 'Started' | 'Progress' | 'Finished'
+  contentLength?: number | null
+  chunkLength?: number
 }

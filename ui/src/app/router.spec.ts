@@ -9,12 +9,13 @@ import { pageRoutes } from './router'
 // Stand-ins for the views the start-up hands in.
 const WindowFrame = defineComponent({ name: 'WindowFrame', render: () => null })
 const HomeView = defineComponent({ name: 'HomeView', render: () => null })
+const SettingsView = defineComponent({ name: 'SettingsView', render: () => null })
 const HostWorkspace = defineComponent({ name: 'HostWorkspace', render: () => null })
 const HostInfo = defineComponent({ name: 'HostInfo', render: () => null })
 const DataPage = defineComponent({ name: 'DataPage', render: () => null })
 
 function router() {
-  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView, workspace: HostWorkspace, info: HostInfo, database: DataPage }) })
+  return createRouter({ history: createMemoryHistory(), routes: pageRoutes({ frame: WindowFrame, home: HomeView, settings: SettingsView, workspace: HostWorkspace, info: HostInfo, database: DataPage }) })
 }
 
 describe('route table', () => {

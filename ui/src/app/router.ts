@@ -15,6 +15,7 @@ export interface PageViews {
   // The window frame with its tab bar, around every view but not-found.
   frame: Component
   home: Component
+  settings: Component
   // A host tab's workspace (Status and Data tabs, database selector) and its
   // Status page.
   workspace: Component
@@ -42,7 +43,7 @@ export function pageRoutes(views: PageViews): RouteRecordRaw[] {
       redirect: '/home',
       children: [
         { path: '/home', name: 'home', component: views.home },
-        { path: '/settings', name: 'settings', ...pending('settings') },
+        { path: '/settings', name: 'settings', component: views.settings },
         {
           // The host tab shows only its child route.
           path: '/tab/:id',
