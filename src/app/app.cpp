@@ -2,6 +2,7 @@
 
 #include "api/request.hpp"
 #include "app/page_commands.hpp"
+#include "app/update_commands.hpp"
 #include "rdb/cancel.hpp"
 #include "base/identity.hpp"
 #include "shell/links.hpp"
@@ -17,7 +18,12 @@ CommandResult status_envelope(const Status& s, Json data = nullptr) {
 
 }  // namespace
 
-App::App(shell::Shell& shell) : shell_(shell), table_(pool_) { add_commands(); }
+App::App(shell::Shell& shell) : App(shell, build_updater_options()) {}
+
+App::App(shell::Shell& shell, update::UpdaterOptions updater)
+    : shell_(shell), table_(pool_), updater_(std::move(updater)) {
+    add_commands();
+}
 
 // The tasks still running use the members; wait for them before any is
 // destroyed.
@@ -66,6 +72,11 @@ void App::add_commands() {
     table_.add("window_start_drag", [this](const CallContext& ctx, const Json&) {
         return status_envelope(shell_.window_begin_drag(ctx.label));
     });
+    add_update_commands(table_, shell_, updater_, [this] {
+        restart_requested_ = true;
+        shell_.request_exit(0);
+    });
+
     table_.add("app_version", [](const CallContext&, const Json&) -> CommandResult { return Json(base::kVersion); });
     table_.add("open_external", [this](const CallContext&, const Json& args) -> CommandResult {
         auto url = arg_string(args, "open_external", "url");

@@ -2,6 +2,7 @@
 // Assembly of the core: the command table with the program's commands, and
 // the reactions to window events that the backends report. Platform-neutral:
 // everything it needs of the platform comes through `shell::Shell`.
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/worker_pool.hpp"
 #include "shell/shell.hpp"
 #include "tabs/tab_commands.hpp"
+#include "update/updater.hpp"
 
 namespace app {
 
@@ -25,6 +27,8 @@ inline constexpr std::size_t kMaxRunningRequests = 256;
 class App final : public shell::Core {
 public:
     explicit App(shell::Shell& shell);
+    // With the updater set up by the caller (tests point it at their server).
+    App(shell::Shell& shell, update::UpdaterOptions updater);
     ~App() override;
 
     CommandTable& commands() { return table_; }
@@ -41,6 +45,10 @@ public:
     // not ready to be shown; the activation then waits for that load.
     void second_launch();
 
+    // `app_restart` was called: once the loop has ended, the process starts
+    // the program again before it ends.
+    bool restart_requested() const { return restart_requested_; }
+
 private:
     void add_commands();
 
@@ -54,6 +62,8 @@ private:
     std::size_t running_requests_ = 0;
     std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
     bool main_loaded_ = false;  // UI thread only
+    update::Updater updater_;
+    std::atomic<bool> restart_requested_ = false;
 };
 
 }  // namespace app
