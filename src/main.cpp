@@ -3,6 +3,8 @@
 //
 //   keyvale                 the desktop window (needs a display)
 //   keyvale --serve [...]   the page in a browser over loopback
+//   keyvale --version       the version, such as "Keyvale 2.0.0-2"
+//   keyvale --help          both modes' options
 //
 // Both modes share one assembly and one way out: once the loop has ended and
 // the window state is saved, the log is closed and the process ends at once
@@ -17,10 +19,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/restart.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/xdg_paths.hpp"
@@ -48,6 +53,49 @@ bool wants_serve(int argc, char** argv) {
     return false;
 }
 
+// The options of both modes. The desktop window takes none of its own: any
+// other argument is refused rather than handed to GTK or to a running copy.
+std::string usage() {
+    std::string text =
+        "usage: keyvale [--version | --help]\n"
+        "  with no option, opens the Keyvale window\n"
+        "  --version  print the version\n"
+        "  --help     print this help\n";
+#ifdef KEYVALE_WITH_WEB
+    text += shell::web::serve_usage();
+#endif
+    return text;
+}
+
+// Answers --version and --help, and refuses anything else, before any part
+// of the desktop mode starts (a second copy's hand-over included). Returns the
+// exit status when the command line is answered here, nothing when the window
+// should open.
+std::optional<int> answer_desktop_options(int argc, char** argv) {
+    bool help = false;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            std::fprintf(stderr, "keyvale: unknown argument `%s`\n%s", argv[i], usage().c_str());
+            return 2;
+        }
+    }
+    if (help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("%s %s\n", base::kProductName, base::kVersion);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 base::Status open_program_log() {
     return base::open_log({base::default_log_folder(), base::kProductName, true});
 }
@@ -60,6 +108,9 @@ template <typename Backend, typename BeforeExit>
                     std::string(base::kProductName) + " " + base::kVersion + " started");
     int status = shell.run();
     before_exit();
+    if (core.restart_requested())  // after an update; the single-instance claim is already let go
+        if (auto started = app::start_program_again(); !started)
+            base::log_write(base::LogLevel::error, kLogTarget, started.error());
     base::log_write(base::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
     base::close_log();
     (void)core;
@@ -104,6 +155,7 @@ int run_desktop(int argc, char** argv) {
     instance->primary->set_launch_handler([&core] { core.second_launch(); });
 
     run_core(shell, core, [&] {
+        if (core.restart_requested()) instance->primary.reset();  // the new copy claims it
         if (!shell.window_state_known()) return;
         states["main"] = shell.window_state();
         if (auto written = shell::write_window_states(state_path, states); !written)
@@ -170,6 +222,7 @@ int main(int argc, char** argv) {
         return 1;
 #endif
     }
+    if (auto answered = answer_desktop_options(argc, argv)) return *answered;
 #ifdef KEYVALE_WITH_GTK
     return run_desktop(argc, argv);
 #else
