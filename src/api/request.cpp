@@ -17,7 +17,18 @@ std::string failed(const rdb::Error& error) { return reply_json_text(failure(err
 struct How {
     rdb::OpenLimits limits;
     rdb::CancelSignal* cancel;
+    std::size_t max_envelope;
 };
+
+// An envelope larger than a page can take in would break the page's
+// connection (or its string limit) instead of answering: it is refused.
+std::string within_limit(std::string envelope, const How& how) {
+    if (envelope.size() <= how.max_envelope) return envelope;
+    return failed(rdb::refusal("the reply is too large for the page: its text takes " +
+                               std::to_string(envelope.size()) + " bytes, more than the " +
+                               std::to_string(how.max_envelope) +
+                               " a page can receive; read it in parts (GETRANGE, LRANGE, HSCAN, …)"));
+}
 
 std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
     auto command = rdb::parse_command_data(data);
@@ -28,7 +39,7 @@ std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view da
     if (!reply) return failed(reply.error());
     // Nothing of a reply that holds an error is shown, not even its good parts.
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    return encode_rendered_reply(*reply);
+    return within_limit(encode_rendered_reply(*reply), how);
 }
 
 // The same request as "/cmd", with every argument and reply element carried
@@ -47,7 +58,7 @@ std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view 
     out += R"({"code":0,"data":)";
     rdb::append_exact_json(out, *reply);
     out += R"(,"msg":null})";
-    return out;
+    return within_limit(std::move(out), how);
 }
 
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
@@ -60,14 +71,14 @@ std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::st
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
     auto text = rdb::reply_text(*reply);
     if (!text) return failed(text.error());
-    return reply_json_text(success(std::move(*text)));
+    return within_limit(reply_json_text(success(std::move(*text))), how);
 }
 
 }  // namespace
 
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                          rdb::OpenLimits limits, rdb::CancelSignal* cancel) {
-    const How how{limits, cancel};
+                          rdb::OpenLimits limits, rdb::CancelSignal* cancel, std::size_t max_envelope) {
+    const How how{limits, cancel, max_envelope};
     if (path == "/cmd") return cmd_route(connection, data, how);
     if (path == "/exact") return exact_route(connection, data, how);
     if (path == "/info") return text_route(connection, true, data, how);

@@ -7,6 +7,7 @@
 // error reply — is answered inside the envelope, whose JSON text is the
 // command's result. Each route opens one connection, runs one command and
 // closes it before answering. Nothing of a request is logged.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,15 @@ namespace api {
 // The envelope's JSON text for one request, once its arguments are read.
 // Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status". Anything
 // else answers code 4 at once, without looking at the connection or data.
+// The largest envelope a page is handed. A page holds the text as one string
+// and the browser mode sends it as one message; larger replies are refused
+// with code 5 and a text that says to read the value in parts.
+inline constexpr std::size_t kMaxEnvelopeBytes = std::size_t{256} << 20;
+
 // `cancel`, when given, may end the request's wait from another thread.
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
-                          rdb::OpenLimits limits = {}, rdb::CancelSignal* cancel = nullptr);
+                          rdb::OpenLimits limits = {}, rdb::CancelSignal* cancel = nullptr,
+                          std::size_t max_envelope = kMaxEnvelopeBytes);
 
 // The command body: reads the arguments, runs the route and returns the
 // envelope's JSON text as a JSON string value. Blocks on network I/O.

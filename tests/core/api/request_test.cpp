@@ -226,6 +226,23 @@ TEST_F(RequestWithRedis, ExactRouteKeepsEveryByte) {
     EXPECT_EQ(Json::parse(exact("6", {"GET", {{"b64", "!"}}}))["code"], 5);
 }
 
+// A reply whose envelope would be larger than a page can take is refused
+// with a text that says what to do, through every route; one just under the
+// limit comes through whole.
+TEST_F(RequestWithRedis, EnvelopesLargerThanAPageTakesAreRefused) {
+    ASSERT_EQ(data_of(cmd(conn("7"), {"SET", "big", std::string(2000, 'x')})), "OK");
+    auto impl = rdb::read_connection_impl(conn("7"));
+    ASSERT_TRUE(impl);
+    for (const char* path : {"/cmd", "/exact"}) {
+        auto small = Json::parse(api::serve_request(path, *impl, R"(["GET", "big"])", {}, nullptr, 2100));
+        EXPECT_EQ(small["code"], 0) << path;
+        auto big = Json::parse(api::serve_request(path, *impl, R"(["GET", "big"])", {}, nullptr, 1500));
+        EXPECT_EQ(big["code"], 5) << path;
+        EXPECT_NE(big["msg"].get<std::string>().find("the reply is too large for the page"), std::string::npos);
+        EXPECT_NE(big["msg"].get<std::string>().find("read it in parts"), std::string::npos);
+    }
+}
+
 TEST_F(RequestWithRedis, AnErrorAnywhereFailsTheWholeReply) {
     EXPECT_EQ(cmd(conn(), {"NOSUCHCOMMAND", "x"}),
               R"J({"code":5,"data":null,"msg":"Error(ERR: unknown command 'NOSUCHCOMMAND', with args beginning with: 'x' \n\nCaused by:\n    ERR: unknown command 'NOSUCHCOMMAND', with args beginning with: 'x' )"})J");
