@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createSSRApp, type VNodeChild } from 'vue'
 import { renderToString } from 'vue/server-renderer'
 import type { Notices } from '@/app/notices'
-import { createUpdateHelper, type UpdateDialogSpec } from './updateHelper'
+import { createUpdateHelper, type UpdateDialogPlan } from './updateHelper'
 import { createCoreUpdater, type UpdateDescriptor, type UpdateProgressEvent, type Updater } from './updater'
 
 const RELEASE: UpdateDescriptor = {
@@ -43,13 +43,13 @@ function world({ check = (): Promise<UpdateDescriptor | null> => Promise.resolve
     install: vi.fn(() => Promise.resolve()),
     restart: vi.fn(() => Promise.resolve()),
   } satisfies Updater
-  const dialogs: { spec: UpdateDialogSpec; open: boolean; loading: boolean }[] = []
+  const dialogs: { plan: UpdateDialogPlan; open: boolean; loading: boolean }[] = []
   const closeAll = vi.fn(() => {
     for (const d of dialogs) if (d.open) close(d)
   })
   function close(d: (typeof dialogs)[number]) {
     d.open = false
-    d.spec.onClosed()
+    d.plan.onClosed()
   }
   const notices = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), destroyAll: vi.fn() } satisfies Notices
   const logWarning = vi.fn()
@@ -57,8 +57,8 @@ function world({ check = (): Promise<UpdateDescriptor | null> => Promise.resolve
     updater,
     dialogs: {
       closeAll,
-      open(spec) {
-        const d = { spec, open: true, loading: false }
+      open(plan) {
+        const d = { plan, open: true, loading: false }
         dialogs.push(d)
         return { setLoading: (on) => void (d.loading = on), close: () => close(d) }
       },
@@ -70,7 +70,7 @@ function world({ check = (): Promise<UpdateDescriptor | null> => Promise.resolve
   // Presses a dialog's positive button as the widget does: closes it unless
   // the handler answers false.
   async function press(d: (typeof dialogs)[number]) {
-    if ((await d.spec.onPositive()) !== false && d.open) close(d)
+    if ((await d.plan.onPositive()) !== false && d.open) close(d)
   }
   const progress = (e: Omit<UpdateProgressEvent, 'handle'>) => emit({ handle: RELEASE.handle, ...e })
   return { helper, updater, dialogs, closeAll, notices, logWarning, download, press, progress, cancel: close }
@@ -85,9 +85,9 @@ describe('update flow', () => {
     expect(w.closeAll).toHaveBeenCalledOnce()
     expect(w.dialogs).toHaveLength(1)
     const notes = w.dialogs[0]
-    expect(notes.spec).toMatchObject({ title: '[update.title]', positiveText: '[actions.15]', negativeText: '[actions.1]' })
+    expect(notes.plan).toMatchObject({ title: '[update.title]', positiveText: '[actions.15]', negativeText: '[actions.1]' })
     // The notes are plain text, markup and all.
-    expect(await renderToString(createSSRApp({ render: notes.spec.content }))).toContain('Fixes &lt;b&gt;things&lt;/b&gt;\nand more')
+    expect(await renderToString(createSSRApp({ render: notes.plan.content }))).toContain('Fixes &lt;b&gt;things&lt;/b&gt;\nand more')
 
     await w.press(notes)
     expect(notes.open).toBe(true)
@@ -95,10 +95,10 @@ describe('update flow', () => {
     expect(w.updater.download).toHaveBeenCalledOnce()
 
     w.progress({ event: 'Started', contentLength: 1000 })
-    const bars = [await shown(notes.spec.content)]
+    const bars = [await shown(notes.plan.content)]
     for (let i = 0; i < 4; i++) {
       w.progress({ event: 'Progress', chunkLength: 250 })
-      bars.push(await shown(notes.spec.content))
+      bars.push(await shown(notes.plan.content))
     }
     w.progress({ event: 'Finished' })
     expect(bars).toEqual(['0%', '25%', '50%', '75%', '100%'])
@@ -108,8 +108,8 @@ describe('update flow', () => {
     expect(notes.open).toBe(false)
     expect(w.dialogs).toHaveLength(2)
     const install = w.dialogs[1]
-    expect(install.spec).toMatchObject({ style: 'success', title: '[update.install]', positiveText: '[actions.16]', negativeText: '[actions.1]' })
-    expect(await shown(install.spec.content)).toBe('[tips.10]')
+    expect(install.plan).toMatchObject({ style: 'success', title: '[update.install]', positiveText: '[actions.16]', negativeText: '[actions.1]' })
+    expect(await shown(install.plan.content)).toBe('[tips.10]')
 
     await w.press(install)
     expect(w.updater.install).toHaveBeenCalledWith(RELEASE)
@@ -124,7 +124,7 @@ describe('update flow', () => {
     await w.press(w.dialogs[0])
     w.progress({ event: 'Started', contentLength: null })
     w.progress({ event: 'Progress', chunkLength: 2048 })
-    const text = await shown(w.dialogs[0].spec.content)
+    const text = await shown(w.dialogs[0].plan.content)
     expect(text).toBe('2 KB')
     expect(text).not.toContain('%')
   })

@@ -53,7 +53,7 @@ export function progressPercent(progress: DownloadProgress): number | null {
 
 // ---- dialogs ----
 
-export interface UpdateDialogSpec {
+export interface UpdateDialogPlan {
   // The install offer is shown in the success style.
   style: 'plain' | 'success'
   title: string
@@ -74,7 +74,7 @@ export interface UpdateDialog {
 export interface UpdateDialogs {
   closeAll(): void
   // Every update dialog can be dragged by its title.
-  open(spec: UpdateDialogSpec): UpdateDialog
+  open(plan: UpdateDialogPlan): UpdateDialog
 }
 
 export interface UpdateHelperDeps {

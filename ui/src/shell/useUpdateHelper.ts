@@ -9,25 +9,25 @@ import { bridgeUpdaterPort, createCoreUpdater, logWarning } from './updater'
 export function naiveUpdateDialogs(api: DialogApi): UpdateDialogs {
   return {
     closeAll: () => api.destroyAll(),
-    open(spec) {
-      const closed = () => spec.onClosed()
+    open(plan) {
+      const closed = () => plan.onClosed()
       const options = {
-        class: `update-dialog update-dialog--${spec.style}`,
-        title: spec.title,
-        content: spec.content,
-        positiveText: spec.positiveText,
-        negativeText: spec.negativeText,
+        class: `update-dialog update-dialog--${plan.style}`,
+        title: plan.title,
+        content: plan.content,
+        positiveText: plan.positiveText,
+        negativeText: plan.negativeText,
         draggable: true,
         // A stray click beside the dialog mustn't cancel a download; Cancel,
         // the close mark and Esc do.
         maskClosable: false,
-        onPositiveClick: () => spec.onPositive(),
+        onPositiveClick: () => plan.onPositive(),
         onNegativeClick: closed,
         onClose: closed,
         onEsc: closed,
         onAfterLeave: closed,
       }
-      const dialog = spec.style === 'success' ? api.success(options) : api.create(options)
+      const dialog = plan.style === 'success' ? api.success(options) : api.create(options)
       return {
         setLoading(on) {
           dialog.loading = on

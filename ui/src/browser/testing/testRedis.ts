@@ -1,4 +1,4 @@
-// A real redis-server for page specs, on a free loopback port, and a small
+// A real redis-server for the page tests, on a free loopback port, and a small
 // client that answers in the "/exact" form: arguments as exact values,
 // replies as JSON values (bulk text when UTF-8 else {b64}, integers as
 // numbers, nil as null), failures as undefined. One command per connection,

@@ -1,4 +1,4 @@
-// Helpers shared by the tree specs: a seeded random source, random key
+// Helpers shared by the tree tests: a seeded random source, random key
 // lists, and the plain nested form both tree builders can be compared in.
 import { displayText, toBase64, type ExactValue } from '@/app/exact'
 import { KeyTreeModel } from '../treeModel'
