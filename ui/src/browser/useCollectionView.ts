@@ -6,7 +6,7 @@ import { pageNotices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
 import { useHostRoute } from '@/app/route'
 import { contentSize } from '@/app/contentSize'
-import type { ListRow } from './collectionRows'
+import type { HashRow, ListRow, SetRow, ZSetRow } from './collectionRows'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps, type ElementKind } from './elementTable'
 import { useItemDialogs } from './itemDialogs'
 import type { ItemField } from './itemForm'
@@ -35,6 +35,9 @@ function useElementTable<Row>(kind: ElementKind<Row>) {
   return { table, dialogs: useItemDialogs(), loading: computed(() => req.reqLoading), height: useTableHeight(240) }
 }
 
+// A scanned view: its table, dialogs, loading mark, table height and Insert.
+export type ElementView<Row> = ReturnType<typeof useElementTable<Row>> & { insert: () => void }
+
 const HASH_FIELDS: readonly ItemField[] = [
   { name: 'field', label: 'keyForm.label.0', input: 'text', required: 'keyForm.msg.0' },
   { name: 'value', label: 'keyForm.label.1', input: 'text', required: 'keyForm.msg.1' },
@@ -48,20 +51,20 @@ const ZSET_FIELDS: readonly ItemField[] = [
 ]
 
 // Typed values are text and go out as text.
-export function useHashView() {
+export function useHashView(): ElementView<HashRow> {
   const view = useElementTable(HASH)
   const insert = () => view.dialogs.form('tips.5', HASH_FIELDS, (v) => view.table.add('hmset', [v.field, v.value]))
   return { ...view, insert }
 }
 
-export function useSetView() {
+export function useSetView(): ElementView<SetRow> {
   const view = useElementTable(SET)
   const insert = () => view.dialogs.form('tips.5', SET_FIELDS, (v) => view.table.add('sadd', [v.member]))
   return { ...view, insert }
 }
 
 // The score goes out as typed; the server refuses one that is not a number.
-export function useZSetView() {
+export function useZSetView(): ElementView<ZSetRow> {
   const view = useElementTable(ZSET)
   const insert = () => view.dialogs.form('tips.5', ZSET_FIELDS, (v) => view.table.add('zadd', [v.score, v.member]))
   return { ...view, insert }
