@@ -9,21 +9,21 @@ import type { RequestData } from '@/app/request'
 import type { ApiReply } from '@/app/types'
 import { infoValue, keyspaceRows, parseInfoSections, type InfoSections } from './infoText'
 
-interface InfoRowSpec {
+interface InfoRowSource {
   // Shown as written, in every language.
   label: string
   field: string
   section: string
 }
 
-interface InfoCardSpec {
+interface InfoCardSource {
   name: string
   // Text key of the card's title.
   title: string
-  rows: readonly InfoRowSpec[]
+  rows: readonly InfoRowSource[]
 }
 
-export const INFO_CARDS: readonly InfoCardSpec[] = [
+export const INFO_CARDS: readonly InfoCardSource[] = [
   {
     name: 'server',
     title: 'hostInfo.1',
