@@ -26,6 +26,7 @@ import { dirname, join, resolve } from 'node:path'
 import { createRequire } from 'node:module'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 import { randomBytes } from 'node:crypto'
+import { test } from 'node:test'
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const KEYVALE_BIN = process.env.KEYVALE_BIN || join(ROOT, 'build', 'keyvale')
@@ -406,4 +407,25 @@ export function isListening(port) {
     sock.once('connect', () => (sock.destroy(), ok(true)))
     sock.once('error', () => ok(false))
   })
+}
+
+// The steps of one user's session, each a test that runs where the last one
+// left off. A failing step keeps a screenshot of the page (named after the
+// file and the step) and reports the page's errors. `session` gives the page
+// and its error list once they exist.
+export function sessionSteps(prefix, session) {
+  return (name, fn) =>
+    test(name, { timeout: 60000 }, async (t) => {
+      try {
+        await fn()
+      } catch (err) {
+        const { page, pageErrors } = session()
+        mkdirSync(ARTIFACTS, { recursive: true })
+        const file = join(ARTIFACTS, `${prefix}-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
+        await page?.screenshot({ path: file }).catch(() => {})
+        t.diagnostic(`screenshot: ${file}`)
+        for (const e of pageErrors ?? []) t.diagnostic(`page error: ${e}`)
+        throw err
+      }
+    })
 }

@@ -6,9 +6,7 @@
 // sends is recorded, so a scenario can tell that nothing left the page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
 
 const PASSWORD = 'e2e-secret-pw'
 
@@ -46,21 +44,7 @@ after(async () => {
   await redis?.stop()
 })
 
-// A step of the session; on failure the tab's screenshot is kept.
-function scenario(name, fn) {
-  test(name, { timeout: 60000 }, async (t) => {
-    try {
-      await fn()
-    } catch (err) {
-      mkdirSync(ARTIFACTS, { recursive: true })
-      const file = join(ARTIFACTS, `hosts-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
-      await page.screenshot({ path: file }).catch(() => {})
-      t.diagnostic(`screenshot: ${file}`)
-      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
-      throw err
-    }
-  })
-}
+const scenario = sessionSteps('hosts', () => ({ page, pageErrors }))
 
 // A reload of the browser tab makes a new main frame.
 async function reload() {

@@ -8,10 +8,9 @@
 // is read on the server's side, from a MONITOR connection.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
 import { connect } from 'node:net'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
 
 // A RESP2 connection that takes Buffer arguments and gives bulk strings
 // back as Buffers, so keys that are not UTF-8 go in and out unchanged.
@@ -176,21 +175,7 @@ async function heard() {
 }
 const named = (commands, name) => commands.filter((c) => c[0].toLowerCase() === name)
 
-// A step of the session; on failure the tab's screenshot is kept.
-function scenario(name, fn) {
-  test(name, { timeout: 60000 }, async (t) => {
-    try {
-      await fn()
-    } catch (err) {
-      mkdirSync(ARTIFACTS, { recursive: true })
-      const file = join(ARTIFACTS, `keytree-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
-      await page.screenshot({ path: file }).catch(() => {})
-      t.diagnostic(`screenshot: ${file}`)
-      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
-      throw err
-    }
-  })
-}
+const scenario = sessionSteps('keytree', () => ({ page, pageErrors }))
 
 const route = () => new URL(tab.url()).hash.slice(1)
 const treeView = () => tab.locator('[data-view=key-tree]')

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
 import { connect } from 'node:net'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
 
 const MIB = 1024 * 1024
 // More than a mebibyte of text with characters of every UTF-8 length.
@@ -84,20 +84,7 @@ after(async () => {
   await redis?.stop()
 })
 
-function scenario(name, fn) {
-  test(name, { timeout: 60000 }, async (t) => {
-    try {
-      await fn()
-    } catch (err) {
-      mkdirSync(ARTIFACTS, { recursive: true })
-      const file = join(ARTIFACTS, `values-basic-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
-      await page.screenshot({ path: file }).catch(() => {})
-      t.diagnostic(`screenshot: ${file}`)
-      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
-      throw err
-    }
-  })
-}
+const scenario = sessionSteps('values-basic', () => ({ page, pageErrors }))
 
 const route = () => new URL(tab.url()).hash.slice(1)
 const notice = () => tab.locator('.n-message__content')

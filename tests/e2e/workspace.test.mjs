@@ -4,11 +4,9 @@
 //
 // The scenarios run in order in one tab, as one user's session would: the
 // state each one leaves is where the next one starts.
-import { after, before, describe, test } from 'node:test'
+import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
 
 let redis
 let keyvale
@@ -34,21 +32,7 @@ after(async () => {
   await redis?.stop()
 })
 
-// A step of the session; on failure the tab's screenshot is kept.
-function scenario(name, fn) {
-  test(name, { timeout: 60000 }, async (t) => {
-    try {
-      await fn()
-    } catch (err) {
-      mkdirSync(ARTIFACTS, { recursive: true })
-      const file = join(ARTIFACTS, `workspace-${name.replace(/[^\w.-]+/g, '_').slice(0, 100)}.png`)
-      await page.screenshot({ path: file }).catch(() => {})
-      t.diagnostic(`screenshot: ${file}`)
-      for (const e of pageErrors) t.diagnostic(`page error: ${e}`)
-      throw err
-    }
-  })
-}
+const scenario = sessionSteps('workspace', () => ({ page, pageErrors }))
 
 // The tab page's route: the part of its address after "#".
 const route = () => new URL(tab.url()).hash.slice(1)
