@@ -113,7 +113,6 @@ template <typename Backend, typename BeforeExit>
             base::log_write(base::LogLevel::error, kLogTarget, started.error());
     base::log_write(base::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
     base::close_log();
-    (void)core;
     std::fflush(nullptr);
     _exit(status);
 }

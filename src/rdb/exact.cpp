@@ -71,13 +71,6 @@ void append_leaf(std::string& out, const Reply& r, const Node& n) {
     }
 }
 
-// The node an attribute describes: its last child.
-std::size_t attribute_value(const Reply& r, std::size_t i) {
-    std::size_t j = i + 1;
-    for (std::uint64_t k = 1; k < r[i].children(); ++k) j = r.end(j);
-    return j;
-}
-
 }  // namespace
 
 void append_base64(std::string& out, std::string_view bytes) {
@@ -179,7 +172,7 @@ void append_exact_json(std::string& out, const Reply& reply) {
         const Node& n = reply[i];
         if (n.kind == Kind::Attribute) {
             // The described value takes the attribute's place.
-            i = attribute_value(reply, i);
+            i = reply.attribute_value(i);
             continue;
         }
         if (!stack.empty()) {

@@ -79,13 +79,6 @@ void append_leaf(std::string& out, const Reply& r, const Node& n) {
     }
 }
 
-// Index of the value an attribute at index i describes: its last child.
-std::size_t attribute_value(const Reply& r, std::size_t i) {
-    std::size_t j = i + 1;
-    for (std::uint64_t k = 1; k < r[i].children(); ++k) j = r.end(j);
-    return j;
-}
-
 }  // namespace
 
 std::optional<std::string> first_error(const Reply& reply) {
@@ -141,7 +134,7 @@ void render_into(std::string& out, const Reply& reply) {
         const Node& n = reply[i];
         if (n.kind == Kind::Attribute) {
             // The value takes the attribute's place among its parent's children.
-            i = attribute_value(reply, i);
+            i = reply.attribute_value(i);
             separated = true;
             continue;
         }

@@ -128,6 +128,13 @@ public:
         const Node& n = nodes_[i];
         return is_aggregate(n.kind) ? static_cast<std::size_t>(n.a) : i + 1;
     }
+    // The value the attribute at node i describes: its last child, after the
+    // attribute's key and value pairs.
+    std::size_t attribute_value(std::size_t i) const {
+        std::size_t j = i + 1;
+        for (std::uint64_t k = 1; k < nodes_[i].children(); ++k) j = end(j);
+        return j;
+    }
     // Bytes the reply took on the wire (an upper bound of its string bytes).
     std::size_t wire_size() const { return bytes_.size(); }
 
