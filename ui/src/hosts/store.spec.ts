@@ -241,4 +241,22 @@ describe('hosts store', () => {
     sub.unsubscribe()
     expect(seen).toEqual([[], ['a'], ['a', 'b'], ['b']])
   })
+
+  it('reports through the live list a database that cannot be opened', async () => {
+    // As WebKit answers for a damaged database file.
+    class UnopenableIndexedDB extends IDBFactory {
+      override open(): IDBOpenDBRequest {
+        throw new DOMException('Unable to open database file on disk', 'UnknownError')
+      }
+    }
+    const store = createHostStore({ guard: fakeGuard().guard, indexedDB: new UnopenableIndexedDB(), IDBKeyRange })
+    let sub: { unsubscribe(): void } | undefined
+    const failure = await new Promise<unknown>((resolve) => {
+      sub = store.liveHosts().subscribe({ next: () => resolve('a list'), error: resolve })
+      setTimeout(() => resolve('nothing'), 1000)
+    })
+    sub?.unsubscribe()
+    expect(failure).toBeInstanceOf(Error)
+    expect(String(failure)).toContain('Unable to open database file on disk')
+  })
 })

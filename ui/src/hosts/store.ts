@@ -158,6 +158,19 @@ export function createHostStore(options: HostStoreOptions): HostStore {
     return rows.map(readHostRow)
   }
 
+  // Dexie's live query drops a DatabaseClosedError, taking it for a database
+  // closed on purpose; but that is also how every query reports a database
+  // that could not be opened (a damaged file, say), and the list would stay
+  // empty without a word. What kept it from opening is passed on instead.
+  async function liveList(): Promise<StoredHost[]> {
+    try {
+      return await list()
+    } catch (err) {
+      if (err instanceof Dexie.DatabaseClosedError && err.inner) throw err.inner
+      throw err
+    }
+  }
+
   async function reveal(host: StoredHost): Promise<HostRecord> {
     const node = await Promise.all(
       host.node.map(async (n) => ({
@@ -170,7 +183,7 @@ export function createHostStore(options: HostStoreOptions): HostStore {
 
   return {
     listHosts: list,
-    liveHosts: () => liveQuery(list),
+    liveHosts: () => liveQuery(liveList),
     async getHost(id) {
       const row = await open().hosts.get(id)
       return row ? reveal(readHostRow(row)) : undefined
