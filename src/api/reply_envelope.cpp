@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "rdb/render.hpp"
 #include "rdb/text.hpp"
 
 namespace api {
@@ -31,12 +30,11 @@ bool append_json_string(std::string& out, std::string_view s) {
 }
 
 std::string encode_rendered_reply(const resp::Reply& reply) {
+    rdb::ByteCount size;
+    append_rendered_envelope(size, reply);
     std::string out;
-    // The reply's wire size bounds its text; a little more covers escapes.
-    out.reserve(64 + reply.wire_size() + reply.wire_size() / 32);
-    out += R"({"code":0,"data":")";
-    rdb::append_rendered_json(out, reply);
-    out += R"(","msg":null})";
+    out.reserve(size.size());
+    append_rendered_envelope(out, reply);
     return out;
 }
 

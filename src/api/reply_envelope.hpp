@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "rdb/error.hpp"
+#include "rdb/exact.hpp"
+#include "rdb/render.hpp"
 #include "rdb/resp_reply.hpp"
 
 namespace api {
@@ -41,7 +43,25 @@ inline constexpr std::string_view kSerializeErrorText = R"({"code":5,"msg":"seri
 
 // The success envelope of a "/cmd" reply, rendered (and escaped) straight
 // into the envelope's text in one pass. Rendering makes valid UTF-8 of any
-// reply, so this encoding cannot fail.
+// reply, so this encoding cannot fail. Into an rdb::ByteCount, the
+// envelope's exact size.
+template <typename Out>
+void append_rendered_envelope(Out& out, const resp::Reply& reply) {
+    out += R"({"code":0,"data":")";
+    rdb::append_rendered_json(out, reply);
+    out += R"(","msg":null})";
+}
+
+// The success envelope of an "/exact" reply: the reply's exact JSON form
+// stands as its `data` (a value, not a string that holds one).
+template <typename Out>
+void append_exact_envelope(Out& out, const resp::Reply& reply) {
+    out += R"({"code":0,"data":)";
+    rdb::append_exact_json(out, reply);
+    out += R"(,"msg":null})";
+}
+
+// append_rendered_envelope into a string of exactly the envelope's size.
 std::string encode_rendered_reply(const resp::Reply& reply);
 
 // encode_reply, or the fixed fallback text.

@@ -22,12 +22,31 @@ struct How {
 
 // An envelope larger than a page can take in would break the page's
 // connection (or its string limit) instead of answering: it is refused.
+std::string too_large(std::size_t size, const How& how) {
+    return failed(rdb::refusal("the reply is too large for the page: its text takes " + std::to_string(size) +
+                               " bytes, more than the " + std::to_string(how.max_envelope) +
+                               " a page can receive; read it in parts (GETRANGE, LRANGE, HSCAN, …)"));
+}
+
 std::string within_limit(std::string envelope, const How& how) {
     if (envelope.size() <= how.max_envelope) return envelope;
-    return failed(rdb::refusal("the reply is too large for the page: its text takes " +
-                               std::to_string(envelope.size()) + " bytes, more than the " +
-                               std::to_string(how.max_envelope) +
-                               " a page can receive; read it in parts (GETRANGE, LRANGE, HSCAN, …)"));
+    return too_large(envelope.size(), how);
+}
+
+// A success envelope, measured before it is written: `write` runs once into
+// a byte counter and, when the page can take that much, once more into a
+// string reserved to exactly that size. A 200 MB value of NUL bytes (six
+// bytes of text each) is thus refused at the cost of one scan, never built,
+// and an accepted envelope is never grown by reallocation.
+template <typename Write>
+std::string measured_envelope(const Write& write, const How& how) {
+    rdb::ByteCount size;
+    write(size);
+    if (size.size() > how.max_envelope) return too_large(size.size(), how);
+    std::string out;
+    out.reserve(size.size());
+    write(out);
+    return out;
 }
 
 std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
@@ -39,7 +58,7 @@ std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view da
     if (!reply) return failed(reply.error());
     // Nothing of a reply that holds an error is shown, not even its good parts.
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    return within_limit(encode_rendered_reply(*reply), how);
+    return measured_envelope([&](auto& out) { append_rendered_envelope(out, *reply); }, how);
 }
 
 // The same request as "/cmd", with every argument and reply element carried
@@ -52,13 +71,7 @@ std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view 
     auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
     if (!reply) return failed(reply.error());
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    std::string out;
-    // Base64 grows a value by a third; plain text by little.
-    out.reserve(64 + reply->wire_size() + reply->wire_size() / 3);
-    out += R"({"code":0,"data":)";
-    rdb::append_exact_json(out, *reply);
-    out += R"(,"msg":null})";
-    return within_limit(std::move(out), how);
+    return measured_envelope([&](auto& out) { append_exact_envelope(out, *reply); }, how);
 }
 
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
@@ -101,6 +114,7 @@ base::Result<base::Json> request_command(const base::Json& args, rdb::CancelSign
     auto data = base::arg_string(args, kCommand, "data");
     if (!data) return base::fail(data.error());
 
+    // The envelope moves into the value: its text is never copied on the way.
     return base::Json(serve_request(*path, *connection, *data, {}, cancel));
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -30,20 +31,64 @@ int sextet(unsigned char c) {
     return -1;
 }
 
-void append_string(std::string& out, std::string_view bytes) {
-    const std::size_t mark = out.size();
-    out += '"';
-    if (append_json_strict(out, bytes)) {
+// Standard base64 with padding: four characters for every three bytes or
+// part of three.
+template <typename Out>
+void write_base64(Out& out, std::string_view bytes) {
+    const std::size_t size = (bytes.size() + 2) / 3 * 4;
+    if constexpr (std::is_same_v<Out, ByteCount>) {
+        out.append(size, '=');
+    } else {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t n = bytes.size();
+        const std::size_t start = out.size();
+        out.resize(start + size);
+        char* w = out.data() + start;
+        std::size_t i = 0;
+        for (; i + 3 <= n; i += 3) {
+            std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+            *w++ = kAlphabet[v >> 18];
+            *w++ = kAlphabet[(v >> 12) & 63];
+            *w++ = kAlphabet[(v >> 6) & 63];
+            *w++ = kAlphabet[v & 63];
+        }
+        if (n - i == 1) {
+            std::uint32_t v = std::uint32_t{p[i]} << 16;
+            *w++ = kAlphabet[v >> 18];
+            *w++ = kAlphabet[(v >> 12) & 63];
+            *w++ = '=';
+            *w++ = '=';
+        } else if (n - i == 2) {
+            std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
+            *w++ = kAlphabet[v >> 18];
+            *w++ = kAlphabet[(v >> 12) & 63];
+            *w++ = kAlphabet[(v >> 6) & 63];
+            *w++ = '=';
+        }
+    }
+}
+
+// A JSON string when the bytes are UTF-8, else {"b64": "…"}. Which one is
+// found by a counting scan before anything is written: a JSON attempt that
+// failed late would have written (and then dropped) text the envelope's
+// size never counted, past the room reserved for it.
+template <typename Out>
+void append_string(Out& out, std::string_view bytes) {
+    ByteCount inside;
+    if (append_json_strict(inside, bytes)) {
+        out += '"';
+        if constexpr (std::is_same_v<Out, ByteCount>) out.append(inside.size(), '"');
+        else append_json_strict(out, bytes);
         out += '"';
         return;
     }
-    out.resize(mark);
     out += R"({"b64":")";
-    append_base64(out, bytes);
+    write_base64(out, bytes);
     out += "\"}";
 }
 
-void append_integer(std::string& out, std::int64_t v) {
+template <typename Out>
+void append_integer(Out& out, std::int64_t v) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
     const bool safe = v >= -kSafeInteger && v <= kSafeInteger;
@@ -52,7 +97,8 @@ void append_integer(std::string& out, std::int64_t v) {
     if (!safe) out += '"';
 }
 
-void append_leaf(std::string& out, const Reply& r, const Node& n) {
+template <typename Out>
+void append_leaf(Out& out, const Reply& r, const Node& n) {
     switch (n.kind) {
         case Kind::Nil: out += "null"; break;
         case Kind::Integer: append_integer(out, n.integer()); break;
@@ -71,36 +117,48 @@ void append_leaf(std::string& out, const Reply& r, const Node& n) {
     }
 }
 
-}  // namespace
-
-void append_base64(std::string& out, std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    const std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    char* w = out.data() + start;
+template <typename Out>
+void write_exact_json(Out& out, const Reply& reply) {
+    struct Frame {
+        std::uint64_t left;     // children still to write
+        bool map;               // closes with "]}" instead of "]"
+        bool first = true;
+    };
+    std::vector<Frame> stack;
     std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-        *w++ = kAlphabet[v >> 18];
-        *w++ = kAlphabet[(v >> 12) & 63];
-        *w++ = kAlphabet[(v >> 6) & 63];
-        *w++ = kAlphabet[v & 63];
-    }
-    if (n - i == 1) {
-        std::uint32_t v = std::uint32_t{p[i]} << 16;
-        *w++ = kAlphabet[v >> 18];
-        *w++ = kAlphabet[(v >> 12) & 63];
-        *w++ = '=';
-        *w++ = '=';
-    } else if (n - i == 2) {
-        std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
-        *w++ = kAlphabet[v >> 18];
-        *w++ = kAlphabet[(v >> 12) & 63];
-        *w++ = kAlphabet[(v >> 6) & 63];
-        *w++ = '=';
+    const std::size_t count = reply.nodes().size();
+    while (i < count) {
+        const Node& n = reply[i];
+        if (n.kind == Kind::Attribute) {
+            // The described value takes the attribute's place.
+            i = reply.attribute_value(i);
+            continue;
+        }
+        if (!stack.empty()) {
+            if (!stack.back().first) out += ',';
+            stack.back().first = false;
+            --stack.back().left;
+        }
+        if (resp::is_aggregate(n.kind)) {
+            const bool map = n.kind == Kind::Map;
+            out += map ? R"({"map":[)" : "[";
+            stack.push_back(Frame{n.children(), map});
+            ++i;
+        } else {
+            append_leaf(out, reply, n);
+            ++i;
+        }
+        // Close every aggregate this value completed.
+        while (!stack.empty() && stack.back().left == 0) {
+            out += stack.back().map ? "]}" : "]";
+            stack.pop_back();
+        }
     }
 }
+
+}  // namespace
+
+void append_base64(std::string& out, std::string_view bytes) { write_base64(out, bytes); }
 
 std::string base64_encode(std::string_view bytes) {
     std::string out;
@@ -159,42 +217,7 @@ Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
     return args;
 }
 
-void append_exact_json(std::string& out, const Reply& reply) {
-    struct Frame {
-        std::uint64_t left;     // children still to write
-        bool map;               // closes with "]}" instead of "]"
-        bool first = true;
-    };
-    std::vector<Frame> stack;
-    std::size_t i = 0;
-    const std::size_t count = reply.nodes().size();
-    while (i < count) {
-        const Node& n = reply[i];
-        if (n.kind == Kind::Attribute) {
-            // The described value takes the attribute's place.
-            i = reply.attribute_value(i);
-            continue;
-        }
-        if (!stack.empty()) {
-            if (!stack.back().first) out += ',';
-            stack.back().first = false;
-            --stack.back().left;
-        }
-        if (resp::is_aggregate(n.kind)) {
-            const bool map = n.kind == Kind::Map;
-            out += map ? R"({"map":[)" : "[";
-            stack.push_back(Frame{n.children(), map});
-            ++i;
-        } else {
-            append_leaf(out, reply, n);
-            ++i;
-        }
-        // Close every aggregate this value completed.
-        while (!stack.empty() && stack.back().left == 0) {
-            out += stack.back().map ? "]}" : "]";
-            stack.pop_back();
-        }
-    }
-}
+void append_exact_json(std::string& out, const Reply& reply) { write_exact_json(out, reply); }
+void append_exact_json(ByteCount& out, const Reply& reply) { write_exact_json(out, reply); }
 
 }  // namespace rdb

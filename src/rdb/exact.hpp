@@ -28,6 +28,7 @@
 
 #include "rdb/error.hpp"
 #include "rdb/resp_reply.hpp"
+#include "rdb/text.hpp"
 
 namespace rdb {
 
@@ -43,7 +44,9 @@ Result<std::vector<std::string>> parse_exact_command(std::string_view data);
 
 // Appends the reply's exact JSON form. Walks the reply on an explicit stack,
 // so any depth is fine. Errors are written as strings: callers refuse a reply
-// that holds one before rendering it.
+// that holds one before rendering it. Into a ByteCount, the size that form
+// takes.
 void append_exact_json(std::string& out, const resp::Reply& reply);
+void append_exact_json(ByteCount& out, const resp::Reply& reply);
 
 }  // namespace rdb

@@ -13,7 +13,10 @@ using resp::Kind;
 using resp::Node;
 using resp::Reply;
 
-void append_double(std::string& out, double v) {
+namespace {
+
+template <typename Out>
+void write_double(Out& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
         return;
@@ -32,32 +35,38 @@ void append_double(std::string& out, double v) {
         text.remove_prefix(1);
     }
     const std::size_t e = text.find('e');
-    std::string digits;
+    char digits[24];  // at most 17 significant digits
+    std::size_t count = 0;
     for (char c : text.substr(0, e))
-        if (c != '.') digits += c;
+        if (c != '.') digits[count++] = c;
     int exponent = 0;
     std::string_view exp_text = text.substr(e + 1);
     if (exp_text.front() == '+') exp_text.remove_prefix(1);
     std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
     const long point = static_cast<long>(exponent) + 1;  // digits before the point
-    const long count = static_cast<long>(digits.size());
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= count) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - count), '0');
+        out.append(digits, count);
+    } else if (point >= static_cast<long>(count)) {
+        out.append(digits, count);
+        out.append(static_cast<std::size_t>(point) - count, '0');
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.append(digits, static_cast<std::size_t>(point));
         out += '.';
-        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+        out.append(digits + point, count - static_cast<std::size_t>(point));
     }
 }
 
+}  // namespace
+
+void append_double(std::string& out, double v) { write_double(out, v); }
+void append_double(ByteCount& out, double v) { write_double(out, v); }
+
 namespace {
 
-void append_integer(std::string& out, std::int64_t v) {
+template <typename Out>
+void append_integer(Out& out, std::int64_t v) {
     char tmp[24];
     auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
     out.append(tmp, static_cast<std::size_t>(p - tmp));
@@ -65,12 +74,12 @@ void append_integer(std::string& out, std::int64_t v) {
 
 // Texts of the leaf kinds. With Json, written as the inside of a JSON
 // string; numbers and booleans need no escaping either way.
-template <bool Json>
-void append_leaf(std::string& out, const Reply& r, const Node& n) {
+template <bool Json, typename Out>
+void append_leaf(Out& out, const Reply& r, const Node& n) {
     switch (n.kind) {
         case Kind::Nil: break;
         case Kind::Integer: append_integer(out, n.integer()); break;
-        case Kind::Double: append_double(out, n.number()); break;
+        case Kind::Double: write_double(out, n.number()); break;
         case Kind::Boolean: out += n.boolean() ? "true" : "false"; break;
         default:
             if constexpr (Json) append_json_lossy(out, r.text(n));
@@ -101,8 +110,8 @@ std::optional<std::string> first_error(const Reply& reply) {
 
 namespace {
 
-template <bool Json>
-void render_into(std::string& out, const Reply& reply) {
+template <bool Json, typename Out>
+void render_into(Out& out, const Reply& reply) {
     if (reply.empty()) return;
 
     struct Frame {
@@ -164,6 +173,7 @@ std::string render_reply(const Reply& reply) {
 }
 
 void append_rendered_json(std::string& out, const Reply& reply) { render_into<true>(out, reply); }
+void append_rendered_json(ByteCount& out, const Reply& reply) { render_into<true>(out, reply); }
 
 Result<std::optional<std::string>> reply_text(const Reply& reply) {
     if (reply.empty()) return std::optional<std::string>();

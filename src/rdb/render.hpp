@@ -8,6 +8,7 @@
 
 #include "rdb/error.hpp"
 #include "rdb/resp_reply.hpp"
+#include "rdb/text.hpp"
 
 namespace rdb {
 
@@ -24,8 +25,10 @@ std::string render_reply(const resp::Reply& reply);
 
 // The same text written straight into a JSON string's inside (escaped, no
 // quotes), appended to `out`: a large reply is rendered and encoded in one
-// pass, without a second copy of its text.
+// pass, without a second copy of its text. Into a ByteCount, the size that
+// text takes.
 void append_rendered_json(std::string& out, const resp::Reply& reply);
+void append_rendered_json(ByteCount& out, const resp::Reply& reply);
 
 // nil → nullopt; bulk (valid UTF-8 only), simple and verbatim strings, integer
 // and double → their text; anything else fails as a conversion error.
@@ -34,5 +37,6 @@ Result<std::optional<std::string>> reply_text(const resp::Reply& reply);
 // Shortest text that reads back as the same double, in plain notation:
 // 3 → "3", 0.5 → "0.5", 1e21 → "1000000000000000000000"; "inf", "-inf", "NaN".
 void append_double(std::string& out, double v);
+void append_double(ByteCount& out, double v);
 
 }  // namespace rdb

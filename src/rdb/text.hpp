@@ -5,18 +5,47 @@
 // Both scan sixteen bytes at a time (SSE2; eight where it is missing) while
 // the text needs no care, and copy runs of such bytes in one append: large
 // replies are mostly such runs.
+//
+// Every writer here (and the renderers built on them) writes to any `Out`
+// that has append(p, n), append(n, c) and += of a character or a text: a
+// std::string, or a ByteCount, which only adds up the sizes. Running the
+// same writer into a ByteCount first gives the exact size of its text, so a
+// caller can refuse an oversized text before any of it exists, or reserve
+// exactly once; the count and the text come from the same code and cannot
+// disagree.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace rdb {
+
+// An output that keeps nothing and counts the bytes written to it.
+class ByteCount {
+public:
+    std::size_t size() const { return size_; }
+    void append(const char*, std::size_t n) { size_ += n; }
+    void append(std::size_t n, char) { size_ += n; }
+    ByteCount& operator+=(char) {
+        ++size_;
+        return *this;
+    }
+    ByteCount& operator+=(std::string_view s) {
+        size_ += s.size();
+        return *this;
+    }
+
+private:
+    std::size_t size_ = 0;
+};
 
 // Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when
 // the sequence there is ill-formed. `subpart` receives the length of the
@@ -45,7 +74,24 @@ inline std::uint64_t needs_care(std::uint64_t w) {
     return care;
 }
 
-inline void append_json_escape(std::string& out, unsigned char c) {
+#if defined(__SSE2__)
+// How much longer sixteen ASCII bytes get as the inside of a JSON string:
+// one byte for each short escape (\" \\ \b \t \n \f \r), five for each
+// other control character (\u00xx).
+inline std::size_t escape_growth(__m128i v) {
+    auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i short_escape =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('\b'), is('\t'))),
+                     _mm_or_si128(_mm_or_si128(is('\n'), is('\f')), is('\r')));
+    const unsigned shorts = static_cast<unsigned>(_mm_movemask_epi8(short_escape));
+    const unsigned controls =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) & ~shorts;
+    return static_cast<std::size_t>(std::popcount(shorts)) + 5 * static_cast<std::size_t>(std::popcount(controls));
+}
+#endif
+
+template <typename Out>
+inline void append_json_escape(Out& out, unsigned char c) {
     static const char* hex = "0123456789abcdef";
     switch (c) {
         case '"': out += "\\\""; break;
@@ -64,8 +110,8 @@ inline void append_json_escape(std::string& out, unsigned char c) {
 
 // Appends `bytes`; ill-formed UTF-8 becomes U+FFFD (Lossy) or stops the
 // scan with false (!Lossy); with Json, escaped as inside a JSON string.
-template <bool Json, bool Lossy>
-inline bool append_text(std::string& out, std::string_view bytes) {
+template <bool Json, bool Lossy, typename Out>
+inline bool append_text(Out& out, std::string_view bytes) {
     const char* p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t run = 0, i = 0;
@@ -79,7 +125,20 @@ inline bool append_text(std::string& out, std::string_view bytes) {
             if constexpr (Json)
                 care = _mm_or_si128(care, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-            if (_mm_movemask_epi8(care)) break;
+            if (_mm_movemask_epi8(care)) {
+                // A count needs no bytes moved: sixteen ASCII bytes are sized
+                // at once however many escapes they hold, so an escape-heavy
+                // text (a value of NUL bytes) is measured as fast as plain text.
+                if constexpr (Json && std::is_same_v<Out, ByteCount>) {
+                    if (!_mm_movemask_epi8(v)) {
+                        out.append(p + run, i + 16 - run + escape_growth(v));
+                        i += 16;
+                        run = i;
+                        continue;
+                    }
+                }
+                break;
+            }
             i += 16;
         }
 #endif
@@ -122,20 +181,23 @@ inline bool append_text(std::string& out, std::string_view bytes) {
 // one replacement for each maximal ill-formed subpart (the Unicode
 // substitution practice): "f\xFFo" gives "f\uFFFDo", and the truncated
 // sequence "\xE2\x82" gives a single U+FFFD.
-inline void append_utf8_lossy(std::string& out, std::string_view bytes) {
+template <typename Out>
+inline void append_utf8_lossy(Out& out, std::string_view bytes) {
     detail::append_text<false, true>(out, bytes);
 }
 
 // The same, written as the inside of a JSON string (no quotes around it):
 // \" \\ \b \t \n \f \r, other control characters as \u00xx, everything else
 // unchanged.
-inline void append_json_lossy(std::string& out, std::string_view bytes) {
+template <typename Out>
+inline void append_json_lossy(Out& out, std::string_view bytes) {
     detail::append_text<true, true>(out, bytes);
 }
 
 // `bytes` as the inside of a JSON string; false, with `out` partly written,
 // when they are not valid UTF-8 and so have no JSON form.
-inline bool append_json_strict(std::string& out, std::string_view bytes) {
+template <typename Out>
+inline bool append_json_strict(Out& out, std::string_view bytes) {
     return detail::append_text<true, false>(out, bytes);
 }
 

@@ -23,11 +23,14 @@ struct PendingReply {
 };
 
 // Answers the page's promise: the tagged value (see reply_tag.hpp) or the
-// failure text as an Error's message.
-void settle(PendingReply* p, const base::Result<base::Json>& result) {
+// failure text as an Error's message. The result is taken: a large value's
+// text moves into the tagged text, which the GBytes then holds as it is,
+// so the only copy left is the JavaScript string the page reads.
+void settle(PendingReply* p, base::Result<base::Json>&& result) {
     if (result) {
-        std::string text = tag_reply(*result);
-        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        auto* text = new std::string(tag_reply(std::move(*result)));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   [](gpointer t) { delete static_cast<std::string*>(t); }, text);
         JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(p->reply, value);
@@ -73,7 +76,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     GtkShell* shell = v->owner->self;
     v->owner->app->invoke(v->label, cmd, std::move(args), [shell, pending](base::Result<base::Json> result) {
         auto shared = std::make_shared<base::Result<base::Json>>(std::move(result));
-        shell->dispatch([pending, shared] { settle(pending, *shared); });
+        shell->dispatch([pending, shared] { settle(pending, std::move(*shared)); });
     });
     return TRUE;
 }

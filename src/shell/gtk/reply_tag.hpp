@@ -17,6 +17,8 @@
 
 namespace shell::gtk {
 
-std::string tag_reply(const base::Json& value);
+// Takes the value: a string's text moves into the tagged text rather than
+// being copied beside it.
+std::string tag_reply(base::Json value);
 
 }  // namespace shell::gtk

@@ -1,8 +1,12 @@
 #include "shell/web/bridge_wire.hpp"
 
-#include <unordered_set>
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace shell::web {
@@ -56,6 +60,40 @@ std::optional<std::string> check_shape(std::string_view text) {
     }
     return std::nullopt;
 }
+
+// The size of a UTF-8 string's JSON text, quotes included, as the JSON
+// library writes it: \" \\ \b \f \n \r \t, other control characters as
+// \u00xx, every other byte as it is.
+std::size_t escaped_size(std::string_view s) {
+    static const auto extra = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[c] = 5;
+        for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+        return t;
+    }();
+    std::size_t size = s.size() + 2;
+    for (unsigned char c : s) size += extra[c];
+    return size;
+}
+
+// Appends what a stream writes to a string.
+class AppendBuffer : public std::streambuf {
+public:
+    explicit AppendBuffer(std::string& out) : out_(out) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        out_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) out_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string& out_;
+};
 
 }  // namespace
 
@@ -129,13 +167,27 @@ BridgeCall decode_call(std::string_view text) {
     return call;
 }
 
-std::string encode_result(const Json& id, const base::Result<base::Json>& result) {
+std::string encode_result(const Json& id, base::Result<base::Json> result) {
     if (!result) return encode_failure(id, result.error());
-    Json out = Json::object();
-    out["id"] = id;
-    out["ok"] = true;
-    out["value"] = *result;
-    return dump_json(out);
+    const Json& value = *result;
+    const std::string head = R"({"id":)" + dump_json(id) + R"(,"ok":true,"value":)";
+    if (!value.is_string()) return head + dump_json(value) + '}';
+    // A string (a `request` envelope of up to 256 MiB) is written straight
+    // into a message reserved to its size, not copied into an object first
+    // and then grown into a string: the message is the one copy made.
+    const auto& text = value.get_ref<const std::string&>();
+    std::string out;
+    out.reserve(head.size() + escaped_size(text) + 1);
+    out += head;
+    try {
+        AppendBuffer buffer(out);
+        std::ostream stream(&buffer);
+        stream << value;  // compact, as dump_json, but refusing bytes that are not UTF-8
+    } catch (const Json::type_error&) {
+        return head + dump_json(value) + '}';
+    }
+    out += '}';
+    return out;
 }
 
 std::string encode_failure(const Json& id, std::string_view error) {

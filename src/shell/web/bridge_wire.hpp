@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxObjectMembers = 10000;
 BridgeCall decode_call(std::string_view text);
 
 // Never throws: text that isn't valid UTF-8 is written with U+FFFD in its place.
-std::string encode_result(const Json& id, const base::Result<base::Json>& result);
+// Takes the result, so a large value is let go of as soon as its message exists.
+std::string encode_result(const Json& id, base::Result<base::Json> result);
 std::string encode_failure(const Json& id, std::string_view error);
 std::string encode_event(std::string_view name, const Json& payload);
 

@@ -146,7 +146,8 @@ void WebShell::Impl::run_call(const std::shared_ptr<Connection>& c, std::string_
     app->invoke(c->label, call.cmd, std::move(call.args),
                 [this, weak, id = call.id](base::Result<base::Json> result) {
                     // Encoded on the worker: a large reply costs the loop nothing.
-                    Text reply = make_text(encode_result(id, result));
+                    // The value moves in and is gone once its message is written.
+                    Text reply = make_text(encode_result(id, std::move(result)));
                     net::post(ioc, [weak, reply] {
                         if (auto conn = weak.lock()) conn->send(reply);
                     });

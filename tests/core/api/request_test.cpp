@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rdb/exact.hpp"
 #include "support/fake_server.hpp"
 #include "support/redis_server.hpp"
 
@@ -227,19 +228,49 @@ TEST_F(RequestWithRedis, ExactRouteKeepsEveryByte) {
 }
 
 // A reply whose envelope would be larger than a page can take is refused
-// with a text that says what to do, through every route; one just under the
-// limit comes through whole.
-TEST_F(RequestWithRedis, EnvelopesLargerThanAPageTakesAreRefused) {
-    ASSERT_EQ(data_of(cmd(conn("7"), {"SET", "big", std::string(2000, 'x')})), "OK");
-    auto impl = rdb::read_connection_impl(conn("7"));
+// with a text that says what to do and names the envelope's exact size: a
+// limit of exactly that size lets the envelope through byte for byte, one
+// byte less refuses it. The values are escape-heavy, so their text is far
+// longer than their bytes (NULs take six), or, not being UTF-8, shorter
+// ("/cmd" writes U+FFFD) or longer (base64 in "/exact").
+TEST_F(RequestWithRedis, TheLimitIsTheEnvelopesExactSize) {
+    const std::string escapes = std::string("\0\0\"\\\n\r\t\x01\x7f/", 10) + "\xC3\xA9" + std::string(40, '\0');
+    const std::string broken = escapes + "\xFF\xE2\x82x";
+    const std::string R = "\xEF\xBF\xBD";
+    auto bytes = [](const std::string& s) { return Json{{"b64", rdb::base64_encode(s)}}; };
+    auto exact = [](const Json& args) { return request("/exact", conn("8"), args.dump()); };
+    ASSERT_EQ(data_of(cmd(conn("8"), {"FLUSHDB"})), "OK");
+    ASSERT_EQ(Json::parse(exact({"SET", "escapes", bytes(escapes)}))["code"], 0);
+    ASSERT_EQ(Json::parse(exact({"SET", "broken", bytes(broken)}))["code"], 0);
+    ASSERT_EQ(Json::parse(exact({"RPUSH", "list", bytes(escapes), "", bytes(broken)}))["code"], 0);
+
+    struct Case {
+        const char* path;
+        Json command;
+        Json data;  // the envelope's `data`
+    };
+    const std::vector<Case> cases = {
+        {"/cmd", {"GET", "escapes"}, escapes},
+        {"/cmd", {"GET", "broken"}, escapes + R + R + "x"},
+        {"/cmd", {"LRANGE", "list", "0", "-1"}, escapes + "\n\n" + escapes + R + R + "x"},
+        {"/exact", {"GET", "escapes"}, escapes},
+        {"/exact", {"GET", "broken"}, bytes(broken)},
+        {"/exact", {"LRANGE", "list", "0", "-1"}, Json::array({escapes, "", bytes(broken)})},
+    };
+    auto impl = rdb::read_connection_impl(conn("8"));
     ASSERT_TRUE(impl);
-    for (const char* path : {"/cmd", "/exact"}) {
-        auto small = Json::parse(api::serve_request(path, *impl, R"(["GET", "big"])", {}, nullptr, 2100));
-        EXPECT_EQ(small["code"], 0) << path;
-        auto big = Json::parse(api::serve_request(path, *impl, R"(["GET", "big"])", {}, nullptr, 1500));
-        EXPECT_EQ(big["code"], 5) << path;
-        EXPECT_NE(big["msg"].get<std::string>().find("the reply is too large for the page"), std::string::npos);
-        EXPECT_NE(big["msg"].get<std::string>().find("read it in parts"), std::string::npos);
+    for (const auto& c : cases) {
+        const std::string data = c.command.dump();
+        const std::string whole = api::serve_request(c.path, *impl, data);
+        ASSERT_EQ(Json::parse(whole)["code"], 0) << c.path << " " << data << ": " << whole;
+        EXPECT_EQ(Json::parse(whole)["data"], c.data) << c.path << " " << data;
+        EXPECT_EQ(api::serve_request(c.path, *impl, data, {}, nullptr, whole.size()), whole) << c.path << " " << data;
+        const std::string size = std::to_string(whole.size()), less = std::to_string(whole.size() - 1);
+        EXPECT_EQ(api::serve_request(c.path, *impl, data, {}, nullptr, whole.size() - 1),
+                  R"J({"code":5,"data":null,"msg":"Error(the reply is too large for the page: its text takes )J" +
+                      size + " bytes, more than the " + less +
+                      R"J( a page can receive; read it in parts (GETRANGE, LRANGE, HSCAN, …))"})J")
+            << c.path << " " << data;
     }
 }
 

@@ -19,9 +19,14 @@ resp::Reply read(const std::string& wire) {
     return r;
 }
 
+// The exact form, checked against the size the same writer counts for it.
 std::string exact(const std::string& wire) {
+    const resp::Reply reply = read(wire);
     std::string out;
-    rdb::append_exact_json(out, read(wire));
+    rdb::append_exact_json(out, reply);
+    rdb::ByteCount counted;
+    rdb::append_exact_json(counted, reply);
+    EXPECT_EQ(counted.size(), out.size()) << testing::PrintToString(wire);
     return out;
 }
 

@@ -71,8 +71,16 @@ TEST(RenderReply, TableOfReplies) {
         {"(-3492890328409238509324850943850943825024385\r\n", "-3492890328409238509324850943850943825024385"},
         {"(+7\r\n", "7"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(rdb::render_reply(read(c.wire)), c.text) << testing::PrintToString(c.wire);
+    for (const auto& c : cases) {
+        const resp::Reply reply = read(c.wire);
+        EXPECT_EQ(rdb::render_reply(reply), c.text) << testing::PrintToString(c.wire);
+        // The JSON form's size is counted by the same code that writes it.
+        rdb::ByteCount counted;
+        rdb::append_rendered_json(counted, reply);
+        std::string written;
+        rdb::append_rendered_json(written, reply);
+        EXPECT_EQ(counted.size(), written.size()) << testing::PrintToString(c.wire);
+    }
 }
 
 TEST(RenderReply, DoublesAreShortestRoundTripInPlainNotation) {
@@ -92,6 +100,9 @@ TEST(RenderReply, DoublesAreShortestRoundTripInPlainNotation) {
         rdb::append_double(out, v);
         EXPECT_EQ(out, text);
         EXPECT_EQ(std::strtod(out.c_str(), nullptr), v);
+        rdb::ByteCount counted;
+        rdb::append_double(counted, v);
+        EXPECT_EQ(counted.size(), text.size()) << text;
     }
 }
 

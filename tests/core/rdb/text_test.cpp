@@ -42,4 +42,30 @@ TEST(Utf8Lossy, MaximalSubparts) {
     }
 }
 
+// The size a ByteCount gets is the size of the text written, for every byte
+// value alone and in runs (sixteen ASCII bytes are counted as a block), next
+// to text that is not UTF-8 or not ASCII.
+TEST(JsonText, CountedSizeIsWrittenSize) {
+    std::vector<std::string> inputs = {"", std::string(100, '\0'), std::string(33, '"') + std::string(33, '\\'),
+                                       "\xC3\xA9\x01\xFF\xE2\x82" + std::string(20, '\n')};
+    for (int b = 0; b < 256; ++b) {
+        inputs.push_back(std::string(1, static_cast<char>(b)));
+        inputs.push_back(std::string(37, static_cast<char>(b)));
+        inputs.push_back("0123456789abcdef" + std::string(3, static_cast<char>(b)) + "\xC3\xA9" + std::string(17, 'x'));
+    }
+    for (const auto& in : inputs) {
+        std::string lossy;
+        rdb::ByteCount lossy_count;
+        rdb::append_json_lossy(lossy, in);
+        rdb::append_json_lossy(lossy_count, in);
+        EXPECT_EQ(lossy_count.size(), lossy.size()) << testing::PrintToString(in);
+        std::string strict;
+        rdb::ByteCount strict_count;
+        EXPECT_EQ(rdb::append_json_strict(strict, in), rdb::append_json_strict(strict_count, in));
+        if (!rdb::utf8_problem(in)) {
+            EXPECT_EQ(strict_count.size(), strict.size()) << testing::PrintToString(in);
+        }
+    }
+}
+
 }  // namespace

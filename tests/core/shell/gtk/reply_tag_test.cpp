@@ -45,4 +45,18 @@ TEST(ReplyTag, StringsPassAsTheyAreAndEverythingElseAsJsonText) {
     for (const auto& c : cases) EXPECT_EQ(shell::gtk::tag_reply(c.value), c.tagged) << c.name;
 }
 
+// A large string is tagged in place when it has a byte of room, else copied
+// once: the text is the same either way.
+TEST(ReplyTag, LargeStringsWithAndWithoutRoomForTheTag) {
+    const std::string text = std::string(100000, 'a') + std::string("\0\"\\\xff", 4);
+    std::string roomy;
+    roomy.reserve(text.size() + 16);
+    roomy = text;
+    std::string exact;
+    exact.reserve(text.size());
+    exact = text;
+    EXPECT_EQ(shell::gtk::tag_reply(Json(std::move(roomy))), "s" + text);
+    EXPECT_EQ(shell::gtk::tag_reply(Json(std::move(exact))), "s" + text);
+}
+
 }  // namespace
