@@ -1,27 +1,17 @@
 // Start of a page instance: translation service, store space, router, then
 // the root view. Every web view of the program runs its own instance. Here
 // the features meet the page's base: their views go into the route table,
-// the saved hosts are provided to the request helpers.
+// the saved hosts are provided to the request helpers. The frame and the home
+// view come with the page; every other view is loaded when first shown, so
+// the window's first page and each host tab carry only what they show.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
-import DataPage from './browser/DataPage.vue'
-import HashView from './browser/HashView.vue'
-import HostWorkspace from './browser/HostWorkspace.vue'
-import ListView from './browser/ListView.vue'
-import MissingKeyView from './browser/MissingKeyView.vue'
-import SetView from './browser/SetView.vue'
-import StringView from './browser/StringView.vue'
-import UnsupportedKeyView from './browser/UnsupportedKeyView.vue'
-import ZSetView from './browser/ZSetView.vue'
 import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
-import HostInfo from './info/HostInfo.vue'
-import NotFoundView from './shell/NotFoundView.vue'
-import SettingsView from './shell/SettingsView.vue'
 import WindowFrame from './shell/WindowFrame.vue'
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
@@ -29,20 +19,20 @@ const pinia = createPinia()
 const router = createPageRouter({
   frame: WindowFrame,
   home: HomeView,
-  settings: SettingsView,
-  workspace: HostWorkspace,
-  info: HostInfo,
-  database: DataPage,
+  settings: () => import('./shell/SettingsView.vue'),
+  workspace: () => import('./browser/HostWorkspace.vue'),
+  info: () => import('./info/HostInfo.vue'),
+  database: () => import('./browser/DataPage.vue'),
   keyViews: {
-    hash: HashView,
-    list: ListView,
-    set: SetView,
-    zset: ZSetView,
-    string: StringView,
-    none: MissingKeyView,
-    unsupported: UnsupportedKeyView,
+    hash: () => import('./browser/HashView.vue'),
+    list: () => import('./browser/ListView.vue'),
+    set: () => import('./browser/SetView.vue'),
+    zset: () => import('./browser/ZSetView.vue'),
+    string: () => import('./browser/StringView.vue'),
+    none: () => import('./browser/MissingKeyView.vue'),
+    unsupported: () => import('./browser/UnsupportedKeyView.vue'),
   },
-  notFound: NotFoundView,
+  notFound: () => import('./shell/NotFoundView.vue'),
 })
 
 createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')

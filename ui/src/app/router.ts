@@ -4,12 +4,15 @@
 // The window frame is the view of "/", so home, settings and host tabs all
 // draw the frame and tab bar around themselves; the not-found view does not.
 // The views come from the feature folders and are handed in at start-up, so
-// the route table depends on none of them.
-import { createRouter, createWebHashHistory, type Router, type RouteRecordRaw } from 'vue-router'
-import type { Component } from 'vue'
+// the route table depends on none of them. A view may be handed in as a
+// loader (`() => import(…)`): it is then fetched the first time its route
+// is shown, which keeps the start of a page to what its first view needs.
+import { createRouter, createWebHashHistory, type RouteComponent, type Router, type RouteRecordRaw } from 'vue-router'
 import ChildRouteView from './ChildRouteView.vue'
 import PendingView from './PendingView.vue'
 import { KEY_VIEW_TYPES, type KeyViewType } from './route'
+
+type Component = RouteComponent | (() => Promise<RouteComponent | { default: RouteComponent }>)
 
 export interface PageViews {
   // The window frame with its tab bar, around every view but not-found.

@@ -2,6 +2,7 @@
 import { onScopeDispose, ref, shallowRef, watch } from 'vue'
 import { failureText } from '@/app/request'
 import { pageNotices, showFailure } from '@/app/notices'
+import { markInteractive } from '@/app/startMark'
 import { NEW_SELECTION, selectedRecord, settleSelection } from './selection'
 import { liveHosts, type StoredHost } from './store'
 
@@ -21,6 +22,7 @@ export function useHomeHosts() {
     next(list) {
       hosts.value = list
       selection.value = settleSelection(selection.value, list)
+      markInteractive()
     },
     error(err) {
       showFailure(pageNotices(), 'error', failureText(err))
