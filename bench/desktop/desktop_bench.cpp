@@ -1,0 +1,368 @@
+// desktop_bench: the desktop program's start-up, memory and bridge, measured
+// on the program's own assembly (the GTK shell and the core, as `keyvale`
+// puts them together) with its real page. Needs a display (run it under
+// xvfb-run) and redis-server.
+//
+//   desktop_bench start [runs]   start to first interactive frame, against webview_floor
+//   desktop_bench memory         PSS of the process tree, home view alone and three host tabs
+//   desktop_bench bridge [rounds] a PING from the page through the bridge, against in process
+//
+// Each prints its comparison as its last line. XDG folders come from the
+// environment; `start` and `memory` point them at a folder of their own.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/request.hpp"
+#include "app/app.hpp"
+#include "base/identity.hpp"
+#include "base/log.hpp"
+#include "base/xdg_paths.hpp"
+#include "bench_util.hpp"
+#include "desktop_bench_util.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_single_instance.hpp"
+#include "shell/window_state.hpp"
+#include "support/redis_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktop_bench::run_js;
+
+// The benchmark's redis-server, stopped before the process leaves with _exit
+// (which runs no destructors: the web processes may still be busy).
+std::unique_ptr<test_support::RedisServer> redis;
+
+[[noreturn]] void die(const std::string& what) {
+    redis.reset();
+    std::fprintf(stderr, "desktop_bench: %s\n", what.c_str());
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+// The program as `keyvale` assembles it for the desktop: single-instance
+// claim, log, GTK, shell with the saved window state, core.
+struct Program {
+    std::unique_ptr<shell::gtk::SingleInstanceClaim> instance;
+    std::unique_ptr<shell::gtk::GtkShell> shell;
+    std::unique_ptr<app::App> core;
+
+    GtkWidget* view(const std::string& label) const { return static_cast<GtkWidget*>(shell->native_view(label)); }
+};
+
+Program assemble(int& argc, char**& argv) {
+    Program p;
+    std::vector<std::string> args(argv, argv + argc);
+    auto claim = shell::gtk::SingleInstanceClaim::claim(base::runtime_folder(), base::kIdentifier, args);
+    if (!claim || claim->handed_over) die("another copy holds the instance");
+    p.instance = std::make_unique<shell::gtk::SingleInstanceClaim>(std::move(*claim));
+    if (!base::open_log({base::default_log_folder(), base::kProductName, false})) die("cannot open the log");
+    if (!gtk_init_check(&argc, &argv)) die("no display");
+    shell::gtk::GtkOptions options;
+    options.title = base::kProductName;
+    options.data_dir = (base::data_folder() / "webdata").string();
+    options.cache_dir = (base::cache_folder() / "webcache").string();
+    p.shell = std::make_unique<shell::gtk::GtkShell>(options);
+    shell::WindowStates states = shell::read_window_states(shell::default_window_state_path());
+    if (auto saved = states.find("main"); saved != states.end()) p.shell->apply_window_state(saved->second);
+    p.core = std::make_unique<app::App>(*p.shell);
+    p.shell->attach(*p.core);
+    p.shell->remove_native_frame();
+    return p;
+}
+
+// A folder of its own for the XDG folders of the program and its web processes.
+fs::path own_xdg_folders(const char* name) {
+    fs::path root = fs::temp_directory_path() / (std::string("keyvale-bench-") + name + "-" + std::to_string(getpid()));
+    for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(root / sub);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring or tray service: the key file and XEmbed tray
+    return root;
+}
+
+// A command sent the way the page sends it, from the view's own bridge; the
+// value as JSON text.
+std::string page_call(GtkWidget* view, const std::string& cmd, const std::string& args_json) {
+    auto r = run_js(view, "const v = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
+                              "', args: " + args_json +
+                              "}); return typeof v === 'string' && v[0] === 's' ? JSON.stringify(v.slice(1))"
+                              " : typeof v === 'string' && v[0] === 'j' ? v.slice(1) : JSON.stringify(v);");
+    return r.value_or("no result");
+}
+
+// ---- start ----------------------------------------------------------------
+
+// The child run by `start`: the program up to its first interactive frame.
+int start_child(int argc, char** argv) {
+    Program p = assemble(argc, argv);
+    // When the program heard the load end and when its window reached the screen.
+    static double loaded_at = 0, mapped_at = 0;
+    g_signal_connect(p.view("main"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED && !loaded_at) loaded_at = desktop_bench::epoch_ms();
+                     }), nullptr);
+    g_signal_connect(static_cast<GtkWidget*>(p.shell->native_window()), "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (!mapped_at) mapped_at = desktop_bench::epoch_ms();
+                         return FALSE;
+                     }), nullptr);
+    auto at = desktop_bench::wait_for_mark(p.view("main"), 30000);
+    if (!at) die("the page never marked its first interactive frame");
+    std::printf("phases %s heard-load@%.0f mapped@%.0f\n", desktop_bench::page_phases(p.view("main")).c_str(),
+                loaded_at - desktop_bench::time_origin(p.view("main")), mapped_at - desktop_bench::time_origin(p.view("main")));
+    std::printf("interactive %.3f\n", *at);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// Runs `argv` with stdout to a pipe; the ms from just before the spawn to the
+// time it prints as "interactive <epoch ms>".
+double time_to_interactive(const std::vector<std::string>& command) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const double t0 = desktop_bench::epoch_ms();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + command[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Its web processes end once it is gone; let them, so runs don't overlap.
+    usleep(300 * 1000);
+    auto at = text.find("interactive ");
+    if (at == std::string::npos) die(command[0] + " printed no mark: " + text);
+    if (auto ph = text.find("phases "); ph != std::string::npos) {
+        // navigation start after spawn; then DOMContentLoaded, load, marks
+        // and paints, each from navigation start
+        const double origin = std::strtod(text.c_str() + ph + 7, nullptr);
+        std::printf("      %-14s navigation at %4.0f ms, then (dcl, load, …) %s\n",
+                    fs::path(command[0]).filename().c_str(), origin - t0,
+                    text.substr(text.find(' ', ph + 7) + 1, text.find('\n', ph) - text.find(' ', ph + 7) - 1).c_str());
+    }
+    return std::strtod(text.c_str() + at + 12, nullptr) - t0;
+}
+
+int start_bench(const std::string& self, int runs) {
+    const fs::path root = own_xdg_folders("start");
+    const std::string floor = (fs::path(self).parent_path() / "webview_floor").string();
+    std::vector<double> program, minimal;
+    std::printf("start: %d runs of each after one warm-up, ms from spawn to the first interactive frame\n", runs);
+    for (int i = -1; i < runs; ++i) {
+        double a = time_to_interactive({self, "start-child"});
+        double b = time_to_interactive({floor});
+        if (i < 0) continue;  // the first start creates the profile and fills the file cache
+        program.push_back(a);
+        minimal.push_back(b);
+        std::printf("  run %2d  keyvale %7.1f ms  webview_floor %7.1f ms\n", i + 1, a, b);
+        std::fflush(stdout);
+    }
+    fs::remove_all(root);
+    const double k = bench::median(program) / 1000, f = bench::median(minimal) / 1000;
+    std::printf("start/webview_floor = %.2f keyvale=%.3f s floor=%.3f s\n", k / f, k, f);
+    return 0;
+}
+
+// ---- memory -----------------------------------------------------------------
+
+// The program's processes: the bench's own redis-server is left out.
+std::vector<desktop_bench::ProcessWeight> program_tree() {
+    auto tree = desktop_bench::process_tree(getpid());
+    std::erase_if(tree, [](const auto& p) { return p.name == "redis-server"; });
+    return tree;
+}
+
+void print_tree(const char* title, const std::vector<desktop_bench::ProcessWeight>& tree) {
+    std::printf("%s: %.1f MiB PSS\n", title, desktop_bench::total_pss_kib(tree) / 1024.0);
+    for (const auto& p : tree)
+        if (p.pss_kib) std::printf("  %-24s %8.1f MiB\n", p.name.c_str(), p.pss_kib / 1024.0);
+}
+
+// Fills the server with a few thousand keys of the usual shapes, so each tab's
+// key tree has something to show.
+void fill(std::uint16_t port) {
+    for (int batch = 0; batch < 4; ++batch) {
+        base::Json cmd = base::Json::array({"mset"});
+        for (int i = 0; i < 500; ++i) {
+            const int n = batch * 500 + i;
+            cmd.push_back("user:" + std::to_string(n % 300) + ":" + std::to_string(n));
+            cmd.push_back("value " + std::to_string(n));
+        }
+        auto reply = api::serve_request("/cmd", *rdb::read_connection_impl(bench::connection_info(port)), cmd.dump());
+        if (reply.find("\"code\":0") == std::string::npos) die("cannot fill the server: " + reply);
+    }
+}
+
+int memory_bench(int argc, char** argv) {
+    const fs::path root = own_xdg_folders("memory");
+    redis = std::make_unique<test_support::RedisServer>();
+    test_support::RedisServer& server = *redis;
+    fill(server.port());
+    Program p = assemble(argc, argv);
+    GtkWidget* main = p.view("main");
+    if (!desktop_bench::wait_for_mark(main, 30000)) die("the home view never became interactive");
+    desktop_bench::spin_until([] { return false; }, 3000);
+    const auto home = program_tree();
+    print_tree("home view alone", home);
+
+    // Three saved hosts, written as the page's store keeps them, then opened
+    // as tabs the way the home view's Connect opens them.
+    const std::string port = std::to_string(server.port());
+    auto ids = run_js(main,
+                      "const db = await new Promise((ok, no) => { const r = indexedDB.open('org.keyvale.app');"
+                      " r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) });"
+                      " const ids = [];"
+                      " for (const name of ['one', 'two', 'three']) {"
+                      "   ids.push(await new Promise((ok, no) => { const r = db.transaction('hosts', 'readwrite')"
+                      "     .objectStore('hosts').add({name, cluster: false, node: [{host: '127.0.0.1', port: '" +
+                          port +
+                          "', db: '', username: '', password: ''}]});"
+                          "   r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) })) }"
+                          " db.close(); return ids.join(' ');");
+    if (!ids || ids->empty()) die("cannot save the hosts");
+    std::vector<std::string> labels;
+    {
+        std::string id;
+        for (std::istringstream in(*ids); in >> id;) labels.push_back(id);
+    }
+    const char* names[] = {"one", "two", "three"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        std::string r = page_call(main, "tab_change", "{tab: {id: '" + labels[i] + "', name: '" + names[i] + "'}}");
+        if (r.find("\"code\":0") == std::string::npos) die("tab_change: " + r);
+        if (!desktop_bench::spin_until([&] { return p.view(labels[i]) != nullptr; }, 10000)) die("no tab view");
+        // Asked again until the page that answers is the tab's own, loaded; its
+        // Data tab is opened as a user would, by its icon.
+        const bool shown = desktop_bench::spin_until(
+            [&] {
+                auto r = run_js(p.view(labels[i]),
+                                "if (document.querySelector('[data-view=\"key-tree\"]')) return 'ok';"
+                                " document.querySelector('[data-tab=\"database\"] > .n-icon')?.click(); return 'no'",
+                                5000);
+                return r.value_or("") == "ok";
+            },
+            30000);
+        if (!shown) die("tab " + labels[i] + " never showed its key tree");
+    }
+    desktop_bench::spin_until([] { return false; }, 5000);
+    const auto tabs = program_tree();
+    print_tree("three host tabs", tabs);
+    fs::remove_all(root);
+    const double one = desktop_bench::total_pss_kib(home) / 1024.0, three = desktop_bench::total_pss_kib(tabs) / 1024.0;
+    std::printf("pss_3tabs/pss_1tab = %.2f pss_1tab=%.0f MiB pss_3tabs=%.0f MiB\n", three / one, one, three);
+    std::fflush(stdout);
+    redis.reset();
+    _exit(0);
+}
+
+// ---- bridge -----------------------------------------------------------------
+
+int bridge_bench(int argc, char** argv, int rounds) {
+    const fs::path root = own_xdg_folders("bridge");
+    redis = std::make_unique<test_support::RedisServer>();
+    test_support::RedisServer& server = *redis;
+    Program p = assemble(argc, argv);
+    GtkWidget* main = p.view("main");
+    if (!desktop_bench::wait_for_mark(main, 30000)) die("the home view never became interactive");
+
+    const base::Json args{{"path", "/cmd"}, {"connectionInfo", bench::connection_info(server.port())},
+                          {"data", R"(["ping"])"}};
+    const int per_round = 200;
+    // The page's side: sequential requests through the bridge, each answer
+    // unwrapped and read as the page's bridge does; the mean of a round.
+    const std::string page_round =
+        "const h = window.webkit.messageHandlers.keyvale; const args = " + args.dump() +
+        "; const t = performance.now();"
+        " for (let i = 0; i < " + std::to_string(per_round) + "; i++) {"
+        "   const v = await h.postMessage({cmd: 'request', args});"
+        "   const e = JSON.parse(v[0] === 's' ? v.slice(1) : JSON.parse(v.slice(1)));"
+        "   if (e.data !== 'PONG') return 'bad ' + v }"
+        " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
+    // WebKit's own floor: a script message answered at once on the UI
+    // thread, with no core and no thread change behind it.
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(main));
+    g_signal_connect(ucm, "script-message-with-reply-received::benchecho",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                         webkit_script_message_reply_return_value(reply, message);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "benchecho", nullptr);
+    const std::string echo_round = "const h = window.webkit.messageHandlers.benchecho; const t = performance.now();"
+                                   " for (let i = 0; i < " + std::to_string(per_round) + "; i++)"
+                                   "   await h.postMessage('x');"
+                                   " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
+    // The bridge alone: a command that does no work (`app_version`).
+    const std::string bare_round = "const h = window.webkit.messageHandlers.keyvale; const t = performance.now();"
+                                   " for (let i = 0; i < " + std::to_string(per_round) + "; i++)"
+                                   "   await h.postMessage({cmd: 'app_version', args: {}});"
+                                   " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
+    std::vector<double> page, inprocess, bare, echo;
+    std::printf("bridge (desktop): %d rounds of %d PINGs each way, mean µs per request of each round\n", rounds,
+                per_round);
+    for (int round = -1; round < rounds; ++round) {
+        auto t = bench::Clock::now();
+        for (int i = 0; i < per_round; ++i) {
+            auto r = api::request_command(args);
+            if (!r || r->get<std::string>().find("PONG") == std::string::npos) die("in-process request failed");
+        }
+        const double in = bench::micros_since(t) / per_round;
+        auto text = run_js(main, page_round);
+        if (!text || text->rfind("bad", 0) == 0) die("page request failed: " + text.value_or("no result"));
+        const double pg = std::strtod(text->c_str(), nullptr);
+        const double br = std::strtod(run_js(main, bare_round).value_or("0").c_str(), nullptr);
+        const double ec = std::strtod(run_js(main, echo_round).value_or("0").c_str(), nullptr);
+        if (round < 0) continue;
+        echo.push_back(ec);
+        inprocess.push_back(in);
+        page.push_back(pg);
+        bare.push_back(br);
+        std::printf("  round %2d  in process %6.1f µs  through the bridge %7.1f µs  (a bare command %6.1f µs,"
+                    " WebKit's echo %6.1f µs)\n",
+                    round + 1, in, pg, br, ec);
+        std::fflush(stdout);
+    }
+    fs::remove_all(root);
+    const double pg = bench::median(page), in = bench::median(inprocess);
+    std::printf("bridge/inprocess = %.2f page=%.1f us inprocess=%.1f us bare=%.1f us echo=%.1f us (desktop)\n", pg / in,
+                pg, in, bench::median(bare), bench::median(echo));
+    std::fflush(stdout);
+    redis.reset();
+    _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    int rest_argc = 1;  // GTK sees no arguments of ours
+    if (mode == "start-child") return start_child(rest_argc, argv);
+    if (mode == "start") return start_bench(fs::canonical("/proc/self/exe").string(), argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "memory") return memory_bench(rest_argc, argv);
+    if (mode == "bridge") return bridge_bench(rest_argc, argv, argc > 2 ? std::atoi(argv[2]) : 10);
+    std::fprintf(stderr, "usage: desktop_bench start [runs] | memory | bridge [rounds]\n");
+    return 2;
+}
