@@ -1,5 +1,8 @@
 #include "api/request.hpp"
 
+#include <string>
+#include <vector>
+
 #include "rdb/commands.hpp"
 #include "rdb/exact.hpp"
 #include "rdb/render.hpp"
@@ -49,42 +52,44 @@ std::string measured_envelope(const Write& write, const How& how) {
     return out;
 }
 
-std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
-    auto command = rdb::parse_command_data(data);
+// The steps every route shares once its command is read: the connection's
+// parameters, the one command, and a reply holding an error refused whole
+// (nothing of it is shown, not even its good parts). `answer` makes the
+// envelope of a good reply.
+template <typename Answer>
+std::string run_route(const rdb::ConnectionImpl& connection, const rdb::Result<std::vector<std::string>>& command,
+                      const How& how, Answer answer) {
     if (!command) return failed(command.error());
     auto params = rdb::connection_params(connection);
     if (!params) return failed(params.error());
     auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
     if (!reply) return failed(reply.error());
-    // Nothing of a reply that holds an error is shown, not even its good parts.
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    return measured_envelope([&](auto& out) { append_rendered_envelope(out, *reply); }, how);
+    return answer(*reply);
+}
+
+std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
+    return run_route(connection, rdb::parse_command_data(data), how, [&](const resp::Reply& reply) {
+        return measured_envelope([&](auto& out) { append_rendered_envelope(out, reply); }, how);
+    });
 }
 
 // The same request as "/cmd", with every argument and reply element carried
 // as its exact bytes; the reply's JSON form stands as the envelope's `data`.
 std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
-    auto command = rdb::parse_exact_command(data);
-    if (!command) return failed(command.error());
-    auto params = rdb::connection_params(connection);
-    if (!params) return failed(params.error());
-    auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
-    if (!reply) return failed(reply.error());
-    if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    return measured_envelope([&](auto& out) { append_exact_envelope(out, *reply); }, how);
+    return run_route(connection, rdb::parse_exact_command(data), how, [&](const resp::Reply& reply) {
+        return measured_envelope([&](auto& out) { append_exact_envelope(out, reply); }, how);
+    });
 }
 
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
                        const How& how) {
-    auto params = rdb::connection_params(connection);
-    if (!params) return failed(params.error());
     auto command = info ? rdb::info_command(data) : rdb::status_command();
-    auto reply = rdb::run_command(*params, command, how.limits, how.cancel);
-    if (!reply) return failed(reply.error());
-    if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
-    auto text = rdb::reply_text(*reply);
-    if (!text) return failed(text.error());
-    return within_limit(reply_json_text(success(std::move(*text))), how);
+    return run_route(connection, command, how, [&](const resp::Reply& reply) {
+        auto text = rdb::reply_text(reply);
+        if (!text) return failed(text.error());
+        return within_limit(reply_json_text(success(std::move(*text))), how);
+    });
 }
 
 }  // namespace
