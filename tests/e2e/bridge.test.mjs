@@ -134,6 +134,44 @@ test('a wrong token, a foreign origin or a foreign host is refused', { timeout: 
   })
 })
 
+test('requests blocked on redis end with the page that sent them; past the limit one is refused at once and commands still answer', { timeout: 90000 }, (t) =>
+  withPage(t, browser, async (page) => {
+    const main = await openKeyvale(page, keyvale)
+    const bridge = await loadBridge(main)
+    const blocking = {
+      path: '/cmd',
+      connectionInfo: redis.connectionInfo(),
+      data: JSON.stringify(['blpop', 'e2e:limit-never-pushed', '0']),
+    }
+    await main.evaluate((args) => {
+      window.__e2eBlocked = Array.from({ length: 256 }, () =>
+        window.__keyvaleE2eBridge.invoke('request', args).then(
+          (v) => `answered ${v}`,
+          (e) => `failed ${e.message}`,
+        ),
+      )
+    }, blocking)
+    const blockedClients = async () => Number(/blocked_clients:(\d+)/.exec(await redis.command('info', 'clients'))[1])
+    await until(async () => (await blockedClients()) === 256, { timeout: 30000, what: '256 BLPOPs to block' })
+
+    const refused = JSON.parse(
+      await bridge.invoke('request', { path: '/cmd', connectionInfo: redis.connectionInfo(), data: '["ping"]' }),
+    )
+    assert.equal(refused.code, 5)
+    assert.match(refused.msg, /too many requests are running at once \(256\)/)
+    assert.equal((await bridge.invoke('tab_list')).code, 0, 'tab_list answers beside them')
+
+    // The page goes (a reload): its requests are cancelled, their connections closed.
+    await page.reload()
+    await until(async () => (await blockedClients()) === 0, { timeout: 20000, what: 'the BLPOPs to end with their page' })
+    const again = await loadBridge(await viewFrame(page, 'main'))
+    const pong = JSON.parse(
+      await again.invoke('request', { path: '/cmd', connectionInfo: redis.connectionInfo(), data: '["ping"]' }),
+    )
+    assert.deepEqual([pong.code, pong.data], [0, 'PONG'])
+  }),
+)
+
 // Last: it ends the server.
 test('quit ends keyvale with status 0, even with a request blocked on redis, and the pages are told', { timeout: 60000 }, (t) =>
   withPage(t, browser, async (page) => {
