@@ -122,8 +122,9 @@ int start_child(int argc, char** argv) {
                      }), nullptr);
     auto at = desktop_bench::wait_for_mark(p.view("main"), 30000);
     if (!at) die("the page never marked its first interactive frame");
+    const double origin = desktop_bench::time_origin(p.view("main"));
     std::printf("phases %s heard-load@%.0f mapped@%.0f\n", desktop_bench::page_phases(p.view("main")).c_str(),
-                loaded_at - desktop_bench::time_origin(p.view("main")), mapped_at - desktop_bench::time_origin(p.view("main")));
+                loaded_at - origin, mapped_at - origin);
     std::printf("interactive %.3f\n", *at);
     std::fflush(stdout);
     _exit(0);
