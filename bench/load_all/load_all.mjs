@@ -11,7 +11,7 @@
 // (see diagnose.mjs).
 import { connect } from 'node:net'
 import { startDiagnosis } from './diagnose.mjs'
-import { launchBrowser, loadBridge, openKeyvale, startKeyvale, startRedis, until, viewFrame } from '../../tests/e2e/harness.mjs'
+import { launchBrowser, loadBridge, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from '../../tests/e2e/harness.mjs'
 
 const TOTAL = Number(process.env.KEYS || 1_000_000)
 const SCAN_RUNS = 3
@@ -173,14 +173,7 @@ try {
 
   const page = await browser.newPage()
   const main = await openKeyvale(page, keyvale)
-  await main.locator('[data-view=home]').waitFor()
-  await main.locator('[data-field=name] input').fill('bench')
-  await main.locator('[data-field=host] input').fill('127.0.0.1')
-  await main.locator('[data-field=port] input').fill(String(redis.port))
-  await main.locator('[data-action=save]').click()
-  await main.locator('[data-host="1"]').click()
-  await main.locator('[data-action=connect]').click()
-  const tab = await viewFrame(page, '1')
+  const tab = await saveAndConnect(page, main, { name: 'bench', port: redis.port })
   await tab.locator('[data-view=host-info]').waitFor()
   await tab.locator('[data-tab=database] > .n-icon').click()
   const tree = tab.locator('[data-view=key-tree]')

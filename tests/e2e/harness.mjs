@@ -291,6 +291,21 @@ export async function openKeyvale(page, keyvale, { address = keyvale.address } =
   return viewFrame(page, 'main')
 }
 
+// Saves a host through the home view's own form, as a user would, and
+// connects it; resolves with the frame of its tab. In a fresh profile the
+// first saved host is "1". `db` fills the Database field.
+export async function saveAndConnect(page, main, { name, port, db, id = '1' }) {
+  await main.locator('[data-view=home]').waitFor()
+  await main.locator('[data-field=name] input').fill(name)
+  await main.locator('[data-field=host] input').fill('127.0.0.1')
+  await main.locator('[data-field=port] input').fill(String(port))
+  if (db !== undefined) await main.locator('[data-field=db] input').fill(String(db))
+  await main.locator('[data-action=save]').click()
+  await main.locator(`[data-host="${id}"]`).click()
+  await main.locator('[data-action=connect]').click()
+  return viewFrame(page, id)
+}
+
 // The frame of the web view `label` once its page has loaded.
 export async function viewFrame(page, label, { timeout = 15000 } = {}) {
   const selector = `#views > iframe[name=${JSON.stringify(label)}]`

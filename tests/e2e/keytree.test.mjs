@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { connect } from 'node:net'
 import { join } from 'node:path'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
 
 // A RESP2 connection that takes Buffer arguments and gives bulk strings
 // back as Buffers, so keys that are not UTF-8 go in and out unchanged.
@@ -259,14 +259,7 @@ const exists = async (key) => (await admin.call('exists', key)) === 1
 
 describe('key tree', () => {
   scenario('a saved host opens on the Data tab with its keys as a tree', async () => {
-    await main.locator('[data-view=home]').waitFor()
-    await main.locator('[data-field=name] input').fill('T')
-    await main.locator('[data-field=host] input').fill('127.0.0.1')
-    await main.locator('[data-field=port] input').fill(String(redis.port))
-    await main.locator('[data-action=save]').click()
-    await main.locator('[data-host="1"]').click()
-    await main.locator('[data-action=connect]').click()
-    tab = await viewFrame(page, '1')
+    tab = await saveAndConnect(page, main, { name: 'T', port: redis.port })
     await tab.locator('[data-view=host-info]').waitFor()
     await heard()
 

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { ARTIFACTS, launchBrowser, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from './harness.mjs'
 
 let redis
 let keyvale
@@ -42,15 +42,7 @@ test('a host tab with its key tree and a hash open, saved as readme.png', { time
   mkdirSync(ARTIFACTS, { recursive: true })
   try {
     const main = await openKeyvale(page, keyvale)
-    await main.locator('[data-view=home]').waitFor()
-    await main.locator('[data-field=name] input').fill('Local Redis')
-    await main.locator('[data-field=host] input').fill('127.0.0.1')
-    await main.locator('[data-field=port] input').fill(String(redis.port))
-    await main.locator('[data-action=save]').click()
-    await main.locator('[data-host="1"]').click()
-    await main.locator('[data-action=connect]').click()
-
-    const tab = await viewFrame(page, '1')
+    const tab = await saveAndConnect(page, main, { name: 'Local Redis', port: redis.port })
     await tab.locator('[data-tab=database] > .n-icon').click()
     const tree = tab.locator('[data-view=key-tree]')
     await tree.waitFor()

@@ -7,7 +7,7 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
 
 let redis
 let keyvale
@@ -45,15 +45,8 @@ const cardTitles = () => texts(host.locator('[data-card] .n-card-header__main'))
 
 describe('settings view', () => {
   scenario('a fresh profile reads English(en-US) and auto, with the version and no update', async () => {
-    await main.locator('[data-view=home]').waitFor()
     // A host tab is open before the settings page, so both can be watched.
-    await main.locator('[data-field=name] input').fill('S')
-    await main.locator('[data-field=host] input').fill('127.0.0.1')
-    await main.locator('[data-field=port] input').fill(String(redis.port))
-    await main.locator('[data-action=save]').click()
-    await main.locator('[data-host="1"]').click()
-    await main.locator('[data-action=connect]').click()
-    host = await viewFrame(page, '1')
+    host = await saveAndConnect(page, main, { name: 'S', port: redis.port })
     await host.locator('[data-view=host-info]').waitFor()
     assert.deepEqual(await cardTitles(), ['Server', 'Memory', 'Stats'])
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
 import { connect } from 'node:net'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { ARTIFACTS, launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
 
 const MIB = 1024 * 1024
 // More than a mebibyte of text with characters of every UTF-8 length.
@@ -66,14 +66,7 @@ before(async () => {
   page = await browser.newPage()
   page.on('pageerror', (e) => pageErrors.push(e.message))
   main = await openKeyvale(page, keyvale)
-  await main.locator('[data-view=home]').waitFor()
-  await main.locator('[data-field=name] input').fill('B')
-  await main.locator('[data-field=host] input').fill('127.0.0.1')
-  await main.locator('[data-field=port] input').fill(String(redis.port))
-  await main.locator('[data-action=save]').click()
-  await main.locator('[data-host="1"]').click()
-  await main.locator('[data-action=connect]').click()
-  tab = await viewFrame(page, '1')
+  tab = await saveAndConnect(page, main, { name: 'B', port: redis.port })
   await tab.locator('[data-tab=database] > .n-icon').click()
   await tab.locator('[data-view=key-tree]').waitFor()
 })

@@ -6,7 +6,7 @@
 // The scenarios run in order in one tab, as one user's session would.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
 
 let redis
 let keyvale
@@ -30,14 +30,7 @@ before(async () => {
   page = await browser.newPage()
   page.on('pageerror', (e) => pageErrors.push(e.message))
   const main = await openKeyvale(page, keyvale)
-  await main.locator('[data-view=home]').waitFor()
-  await main.locator('[data-field=name] input').fill('C')
-  await main.locator('[data-field=host] input').fill('127.0.0.1')
-  await main.locator('[data-field=port] input').fill(String(redis.port))
-  await main.locator('[data-action=save]').click()
-  await main.locator('[data-host="1"]').click()
-  await main.locator('[data-action=connect]').click()
-  tab = await viewFrame(page, '1')
+  tab = await saveAndConnect(page, main, { name: 'C', port: redis.port })
   await tab.locator('[data-tab=database] > .n-icon').click()
   await tab.locator('[data-view=key-tree]').waitFor()
 })

@@ -6,7 +6,7 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
 
 let redis
 let keyvale
@@ -57,16 +57,7 @@ async function closePickList() {
 
 describe('host workspace and server information', () => {
   scenario('a saved host opens its tab on the Status page with the real server values', async () => {
-    await main.locator('[data-view=home]').waitFor()
-    await main.locator('[data-field=name] input').fill('W')
-    await main.locator('[data-field=host] input').fill('127.0.0.1')
-    await main.locator('[data-field=port] input').fill(String(redis.port))
-    await main.locator('[data-field=db] input').fill('2')
-    await main.locator('[data-action=save]').click()
-    await main.locator('[data-host="1"]').click()
-    await main.locator('[data-action=connect]').click()
-
-    tab = await viewFrame(page, '1')
+    tab = await saveAndConnect(page, main, { name: 'W', port: redis.port, db: 2 })
     assert.equal(route(), '/tab/1/main/info')
     await tab.locator('[data-view=host-info]').waitFor()
 
