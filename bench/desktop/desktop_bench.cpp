@@ -6,6 +6,7 @@
 //   desktop_bench start [runs]   start to first interactive frame, against webview_floor
 //   desktop_bench memory         PSS of the process tree, home view alone and three host tabs
 //   desktop_bench bridge [rounds] a PING from the page through the bridge, against in process
+//   desktop_bench scroll         frame times while a 90,000-key tree scrolls
 //
 // Each prints its comparison as its last line. XDG folders come from the
 // environment; `start` and `memory` point them at a folder of their own.
@@ -14,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,14 +205,13 @@ void print_tree(const char* title, const std::vector<desktop_bench::ProcessWeigh
         if (p.pss_kib) std::printf("  %-24s %8.1f MiB\n", p.name.c_str(), p.pss_kib / 1024.0);
 }
 
-// Fills the server with a few thousand keys of the usual shapes, so each tab's
-// key tree has something to show.
-void fill(std::uint16_t port) {
-    for (int batch = 0; batch < 4; ++batch) {
+// Fills the server with `count` keys named by `name(n)`, in MSETs of 1,000.
+template <typename Name>
+void fill(std::uint16_t port, int count, Name name) {
+    for (int from = 0; from < count; from += 1000) {
         base::Json cmd = base::Json::array({"mset"});
-        for (int i = 0; i < 500; ++i) {
-            const int n = batch * 500 + i;
-            cmd.push_back("user:" + std::to_string(n % 300) + ":" + std::to_string(n));
+        for (int n = from; n < std::min(count, from + 1000); ++n) {
+            cmd.push_back(name(n));
             cmd.push_back("value " + std::to_string(n));
         }
         auto reply = api::serve_request("/cmd", *rdb::read_connection_impl(bench::connection_info(port)), cmd.dump());
@@ -217,11 +219,54 @@ void fill(std::uint16_t port) {
     }
 }
 
+// Saves hosts on `port`, written as the page's store keeps them; their ids,
+// which are also their tabs' labels.
+std::vector<std::string> save_hosts(GtkWidget* main, std::uint16_t port, const std::vector<std::string>& names) {
+    base::Json list = names;
+    auto ids = run_js(main,
+                      "const db = await new Promise((ok, no) => { const r = indexedDB.open('org.keyvale.app');"
+                      " r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) });"
+                      " const ids = [];"
+                      " for (const name of " + list.dump() + ") {"
+                      "   ids.push(await new Promise((ok, no) => { const r = db.transaction('hosts', 'readwrite')"
+                      "     .objectStore('hosts').add({name, cluster: false, node: [{host: '127.0.0.1', port: '" +
+                          std::to_string(port) +
+                          "', db: '', username: '', password: ''}]});"
+                          "   r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) })) }"
+                          " db.close(); return ids.join(' ');");
+    if (!ids || ids->empty()) die("cannot save the hosts");
+    std::vector<std::string> labels;
+    std::string id;
+    for (std::istringstream in(*ids); in >> id;) labels.push_back(id);
+    return labels;
+}
+
+// Opens a saved host's tab the way the home view's Connect does, then its
+// Data page by its icon, as a user would; the tab's view once its key tree shows.
+GtkWidget* open_data_page(const Program& p, const std::string& label, const std::string& name) {
+    std::string r = page_call(p.view("main"), "tab_change", "{tab: {id: '" + label + "', name: '" + name + "'}}");
+    if (r.find("\"code\":0") == std::string::npos) die("tab_change: " + r);
+    if (!desktop_bench::spin_until([&] { return p.view(label) != nullptr; }, 10000)) die("no tab view");
+    // Asked again until the page that answers is the tab's own, loaded.
+    const bool shown = desktop_bench::spin_until(
+        [&] {
+            auto r = run_js(p.view(label),
+                            "if (document.querySelector('[data-view=\"key-tree\"]')) return 'ok';"
+                            " document.querySelector('[data-tab=\"database\"] > .n-icon')?.click(); return 'no'",
+                            5000);
+            return r.value_or("") == "ok";
+        },
+        30000);
+    if (!shown) die("tab " + label + " never showed its key tree");
+    return p.view(label);
+}
+
 int memory_bench(int argc, char** argv) {
     const fs::path root = own_xdg_folders("memory");
     redis = std::make_unique<test_support::RedisServer>();
-    test_support::RedisServer& server = *redis;
-    fill(server.port());
+    // A few thousand keys of the usual shape, so each tab's tree has something to show.
+    fill(redis->port(), 2000,
+         [](int n) { return "user:" + std::to_string(n % 300) + ":" + std::to_string(n); });
     Program p = assemble(argc, argv);
     GtkWidget* main = p.view("main");
     if (!desktop_bench::wait_for_mark(main, 30000)) die("the home view never became interactive");
@@ -229,50 +274,66 @@ int memory_bench(int argc, char** argv) {
     const auto home = program_tree();
     print_tree("home view alone", home);
 
-    // Three saved hosts, written as the page's store keeps them, then opened
-    // as tabs the way the home view's Connect opens them.
-    const std::string port = std::to_string(server.port());
-    auto ids = run_js(main,
-                      "const db = await new Promise((ok, no) => { const r = indexedDB.open('org.keyvale.app');"
-                      " r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) });"
-                      " const ids = [];"
-                      " for (const name of ['one', 'two', 'three']) {"
-                      "   ids.push(await new Promise((ok, no) => { const r = db.transaction('hosts', 'readwrite')"
-                      "     .objectStore('hosts').add({name, cluster: false, node: [{host: '127.0.0.1', port: '" +
-                          port +
-                          "', db: '', username: '', password: ''}]});"
-                          "   r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error) })) }"
-                          " db.close(); return ids.join(' ');");
-    if (!ids || ids->empty()) die("cannot save the hosts");
-    std::vector<std::string> labels;
-    {
-        std::string id;
-        for (std::istringstream in(*ids); in >> id;) labels.push_back(id);
-    }
-    const char* names[] = {"one", "two", "three"};
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        std::string r = page_call(main, "tab_change", "{tab: {id: '" + labels[i] + "', name: '" + names[i] + "'}}");
-        if (r.find("\"code\":0") == std::string::npos) die("tab_change: " + r);
-        if (!desktop_bench::spin_until([&] { return p.view(labels[i]) != nullptr; }, 10000)) die("no tab view");
-        // Asked again until the page that answers is the tab's own, loaded; its
-        // Data tab is opened as a user would, by its icon.
-        const bool shown = desktop_bench::spin_until(
-            [&] {
-                auto r = run_js(p.view(labels[i]),
-                                "if (document.querySelector('[data-view=\"key-tree\"]')) return 'ok';"
-                                " document.querySelector('[data-tab=\"database\"] > .n-icon')?.click(); return 'no'",
-                                5000);
-                return r.value_or("") == "ok";
-            },
-            30000);
-        if (!shown) die("tab " + labels[i] + " never showed its key tree");
-    }
+    const std::vector<std::string> names{"one", "two", "three"};
+    const auto labels = save_hosts(main, redis->port(), names);
+    for (std::size_t i = 0; i < labels.size(); ++i) open_data_page(p, labels[i], names[i]);
     desktop_bench::spin_until([] { return false; }, 5000);
     const auto tabs = program_tree();
     print_tree("three host tabs", tabs);
     fs::remove_all(root);
     const double one = desktop_bench::total_pss_kib(home) / 1024.0, three = desktop_bench::total_pss_kib(tabs) / 1024.0;
     std::printf("pss_3tabs/pss_1tab = %.2f pss_1tab=%.0f MiB pss_3tabs=%.0f MiB\n", three / one, one, three);
+    std::fflush(stdout);
+    redis.reset();
+    _exit(0);
+}
+
+// ---- scroll -----------------------------------------------------------------
+
+// A key tree of 90,000 keys at one level (all loaded with Load all, which
+// asks no question below 100,000), scrolled by 150 px in every animation
+// frame for 240 frames: the time between frames. At 60 frames a second each
+// is 16.7 ms; a frame the page could not draw in time shows as a longer one.
+int scroll_bench(int argc, char** argv) {
+    const fs::path root = own_xdg_folders("scroll");
+    redis = std::make_unique<test_support::RedisServer>();
+    constexpr int kKeys = 90000;
+    fill(redis->port(), kKeys, [](int n) { return "key:" + std::to_string(n); });
+    Program p = assemble(argc, argv);
+    if (!desktop_bench::wait_for_mark(p.view("main"), 30000)) die("the home view never became interactive");
+    const auto labels = save_hosts(p.view("main"), redis->port(), {"scroll"});
+    GtkWidget* tab = open_data_page(p, labels[0], "scroll");
+    // Load all, then wait until the tree holds every key.
+    auto loaded = run_js(tab,
+                         "const tree = document.querySelector('[data-view=\"key-tree\"]');"
+                         " for (let i = 0; i < 600 && !tree.querySelector('[data-action=\"load-all\"]'); i++)"
+                         "   await new Promise(r => setTimeout(r, 50));"
+                         " tree.querySelector('[data-action=\"load-all\"]').click();"
+                         " for (let i = 0; i < 1200; i++) {"
+                         "   const text = tree.querySelector('[data-field=\"loaded\"]')?.innerText ?? '';"
+                         "   if (Number(text.replace(/[^\\d]/g, '')) >= " + std::to_string(kKeys) + ") return 'ok';"
+                         "   await new Promise(r => setTimeout(r, 100)) }"
+                         " return 'not loaded';",
+                         150000);
+    if (loaded.value_or("") != "ok") die("the tree never held every key");
+    // The folder "key" opened, so its 90,000 keys are rows of the list.
+    run_js(tab, "document.querySelector('[data-view=\"key-tree\"] [role=treeitem][aria-level=\"1\"]').click();"
+                " await new Promise(r => setTimeout(r, 500)); return 'ok'");
+    auto frames = run_js(tab,
+                         "const el = document.querySelector('.key-tree-list'); const gaps = [];"
+                         " let last = performance.now();"
+                         " await new Promise(done => { let n = 0; const step = (t) => {"
+                         "   gaps.push(t - last); last = t; el.scrollTop += 150;"
+                         "   if (++n < 240) requestAnimationFrame(step); else done() }; requestAnimationFrame(step) });"
+                         " gaps.shift(); gaps.sort((a, b) => a - b);"
+                         " const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * q))];"
+                         " return [at(0.5), at(0.95), gaps[gaps.length - 1], el.scrollTop].map(v => v.toFixed(1)).join(' ');");
+    if (!frames) die("the tree could not be scrolled");
+    double p50 = 0, p95 = 0, worst = 0, top = 0;
+    std::sscanf(frames->c_str(), "%lf %lf %lf %lf", &p50, &p95, &worst, &top);
+    fs::remove_all(root);
+    std::printf("scrolled %.0f px through %d keys\n", top, kKeys);
+    std::printf("scroll frame_p50=%.1f ms frame_p95=%.1f ms worst=%.1f ms\n", p50, p95, worst);
     std::fflush(stdout);
     redis.reset();
     _exit(0);
@@ -363,7 +424,8 @@ int main(int argc, char** argv) {
     if (mode == "start-child") return start_child(rest_argc, argv);
     if (mode == "start") return start_bench(fs::canonical("/proc/self/exe").string(), argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "memory") return memory_bench(rest_argc, argv);
+    if (mode == "scroll") return scroll_bench(rest_argc, argv);
     if (mode == "bridge") return bridge_bench(rest_argc, argv, argc > 2 ? std::atoi(argv[2]) : 10);
-    std::fprintf(stderr, "usage: desktop_bench start [runs] | memory | bridge [rounds]\n");
+    std::fprintf(stderr, "usage: desktop_bench start [runs] | memory | bridge [rounds] | scroll\n");
     return 2;
 }
