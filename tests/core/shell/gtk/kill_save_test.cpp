@@ -136,16 +136,7 @@ protected:
         exe_ = fs::canonical("/proc/self/exe").parent_path() / "host_saver";
         if (!fs::exists(exe_)) GTEST_SKIP() << exe_ << " is not built";
         root_ = gtk_test::temp_root("kill-save");
-        for (auto* d : {"config", "data", "cache", "runtime"}) {
-            fs::create_directories(root_ / d);
-            fs::permissions(root_ / d, fs::perms::owner_all, fs::perm_options::replace);
-        }
-        env_ = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+        env_ = gtk_test::own_program_folders(root_);
     }
     void TearDown() override {
         for (pid_t p : started_) {

@@ -19,6 +19,26 @@ extern char** environ;
 
 namespace gtk_test {
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// Makes XDG folders of their own under `root` (private, as the runtime folder
+// must be) for a program a test starts, and the environment that sends it
+// there: no session bus (the key file and the XEmbed tray) and no GL
+// compositing, which is slow to first paint with software GL.
+inline Environment own_program_folders(const std::filesystem::path& root) {
+    for (auto* d : {"config", "data", "cache", "runtime"}) {
+        std::filesystem::create_directories(root / d);
+        std::filesystem::permissions(root / d, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    return {{"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+}
+
 // Starts a program with extra environment (a value of nothing removes the
 // variable); its output goes to `log`. -1 when it could not be started.
 inline pid_t spawn(const std::vector<std::string>& argv,

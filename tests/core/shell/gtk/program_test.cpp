@@ -104,16 +104,7 @@ protected:
         if (!fs::exists(exe_)) GTEST_SKIP() << exe_ << " is not built";
         // Short: the single-instance socket path must fit a Unix socket address.
         root_ = gtk_test::temp_root("p" + std::to_string(++launches_));
-        for (auto* d : {"config", "data", "runtime", "cache"}) {
-            fs::create_directories(root_ / d);
-            fs::permissions(root_ / d, fs::perms::owner_all, fs::perm_options::replace);
-        }
-        env_ = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+        env_ = gtk_test::own_program_folders(root_);
     }
     void TearDown() override {
         for (pid_t p : started_) stop(p);
