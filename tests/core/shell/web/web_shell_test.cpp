@@ -392,7 +392,10 @@ TEST(WebShell, HostDocumentFollowsTheViewsAndTheirEventsWaitForThem) {
 
     r = main->call(2, "tab_close", {{"tab", {{"id", "7"}}}});
     ASSERT_EQ(r["ok"], true) << r.dump();
-    for (int i = 0; i < 10 && views["views"].size() != 1; ++i) views = host.read_json();
+    // As on opening, a list between the two steps (the tab gone, main not yet
+    // in front) may come first.
+    for (int i = 0; i < 10 && (views["views"].size() != 1 || views.value("front", Json()) != "main"); ++i)
+        views = host.read_json();
     EXPECT_EQ(views["views"].dump(), R"([{"label":"main","address":"/#/","visible":true}])");
     EXPECT_EQ(views["front"], "main");
     EXPECT_FALSE(server.shell().close_view("main"));
