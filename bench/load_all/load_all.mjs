@@ -9,84 +9,21 @@
 // Environment: KEYVALE_BIN (default build/keyvale), CHROMIUM, KEYS (default
 // 1000000); PROFILE=1 and TIMELINE=1 add where the main thread's time went
 // (see diagnose.mjs).
-import { connect } from 'node:net'
 import { startDiagnosis } from './diagnose.mjs'
-import { launchBrowser, loadBridge, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from '../../tests/e2e/harness.mjs'
+import {
+  launchBrowser,
+  loadBridge,
+  openDataPage,
+  openKeyvale,
+  respClient,
+  saveAndConnect,
+  startKeyvale,
+  startRedis,
+  until,
+} from '../../tests/e2e/harness.mjs'
 
 const TOTAL = Number(process.env.KEYS || 1_000_000)
 const SCAN_RUNS = 3
-
-// A pipelining RESP2 client over one socket. Bulk strings come back as
-// latin1 text (one character per byte), which is all the loop needs.
-function respClient(port) {
-  const sock = connect(port, '127.0.0.1')
-  sock.setNoDelay(true)
-  const waiting = []
-  let buf = null
-  sock.on('data', (chunk) => {
-    buf = buf === null ? chunk : Buffer.concat([buf, chunk])
-    let at = 0
-    for (;;) {
-      const r = readReply(buf, at)
-      if (r === null) break
-      at = r.end
-      const w = waiting.shift()
-      if (r.value instanceof Error) w.fail(r.value)
-      else w.ok(r.value)
-    }
-    buf = at === buf.length ? null : buf.subarray(at)
-  })
-  const ready = new Promise((ok, fail) => {
-    sock.once('connect', ok)
-    sock.once('error', fail)
-  })
-  return {
-    ready,
-    call(...args) {
-      let wire = `*${args.length}\r\n`
-      for (const a of args) wire += `$${Buffer.byteLength(a)}\r\n${a}\r\n`
-      sock.write(wire)
-      return new Promise((ok, fail) => waiting.push({ ok, fail }))
-    },
-    close: () => sock.destroy(),
-  }
-}
-
-function readReply(buf, at) {
-  if (at >= buf.length) return null
-  const eol = buf.indexOf(13, at)
-  if (eol < 0 || eol + 1 >= buf.length) return null
-  const line = buf.latin1Slice(at + 1, eol)
-  const next = eol + 2
-  switch (buf[at]) {
-    case 0x2b: // +
-      return { value: line, end: next }
-    case 0x2d: // -
-      return { value: new Error(line), end: next }
-    case 0x3a: // :
-      return { value: Number(line), end: next }
-    case 0x24: { // $
-      const n = Number(line)
-      if (n < 0) return { value: null, end: next }
-      if (buf.length < next + n + 2) return null
-      return { value: buf.latin1Slice(next, next + n), end: next + n + 2 }
-    }
-    case 0x2a: { // *
-      const n = Number(line)
-      const items = new Array(n)
-      let pos = next
-      for (let i = 0; i < n; i++) {
-        const item = readReply(buf, pos)
-        if (item === null) return null
-        items[i] = item.value
-        pos = item.end
-      }
-      return { value: items, end: pos }
-    }
-    default:
-      throw new Error(`unexpected reply byte ${buf[at]}`)
-  }
-}
 
 // mulberry32, so every run holds the same keys.
 function seeded(seed) {
@@ -142,7 +79,7 @@ async function scanLoop(client) {
   let keys = 0
   do {
     const [next, batch] = await client.call('scan', cursor, 'MATCH', '*', 'COUNT', '5000')
-    cursor = next
+    cursor = next.toString()
     keys += batch.length
   } while (cursor !== '0')
   return { ms: performance.now() - start, keys }
@@ -175,8 +112,7 @@ try {
   const main = await openKeyvale(page, keyvale)
   const tab = await saveAndConnect(page, main, { name: 'bench', port: redis.port })
   await tab.locator('[data-view=host-info]').waitFor()
-  await tab.locator('[data-tab=database] > .n-icon').click()
-  const tree = tab.locator('[data-view=key-tree]')
+  const tree = await openDataPage(tab)
   await tree.locator('[data-action=load-all]').waitFor()
   await until(async () => (await tree.locator('.n-button--loading').count()) === 0, { what: 'the first batch' })
   const firstText = await tree.locator('[data-field=loaded]').innerText()

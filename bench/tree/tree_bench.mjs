@@ -35,18 +35,6 @@ async function loadModules() {
   }
 }
 
-// mulberry32, so every run sees the same keys.
-function seeded(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
-
 // 50 % user:<n>:<field>, 30 % session:<uuid>, 10 % flat keys, 10 %
 // cache:<n> beside cache:<n>:meta (a key and a folder of the same name),
 // shuffled as SCAN's hash order would.
@@ -81,7 +69,8 @@ function time(fn) {
   return [performance.now() - start, result]
 }
 
-const { TreeBuilder, KeyTreeModel } = await loadModules()
+// The page's tests' seeded source, so every run sees the same keys.
+const { TreeBuilder, KeyTreeModel, seeded } = await loadModules()
 const keys = makeKeys(BATCHES * BATCH, seeded(42))
 
 const builder = new TreeBuilder()

@@ -131,7 +131,7 @@ export async function startRedis({ args = [] } = {}) {
     },
     // Runs one command on the server (to seed or inspect data) and gives
     // its reply: strings, numbers, null, arrays; an error reply rejects.
-    command: (...args) => redisCommand(port, args),
+    command: async (...args) => asText(await rawCommand(port, ...args)),
     async stop() {
       await proc.stop()
       work.remove()
@@ -139,27 +139,21 @@ export async function startRedis({ args = [] } = {}) {
   }
 }
 
-// One command on a fresh connection, RESP2.
-function redisCommand(port, args) {
-  const wire = `*${args.length}\r\n` + args.map((a) => `$${Buffer.byteLength(String(a))}\r\n${a}\r\n`).join('')
-  return new Promise((ok, fail) => {
-    const sock = connect(port, '127.0.0.1')
-    let buf = Buffer.alloc(0)
-    sock.on('data', (chunk) => {
-      buf = Buffer.concat([buf, chunk])
-      const parsed = parseReply(buf, 0)
-      if (!parsed) return
-      sock.destroy()
-      if (parsed.value instanceof Error) fail(parsed.value)
-      else ok(parsed.value)
-    })
-    sock.on('error', fail)
-    sock.write(wire)
-  })
+// RESP2 on the wire, with exact bytes: arguments may be Buffers, and bulk
+// strings come back as Buffers, so keys that are not UTF-8 go in and out
+// unchanged.
+function encodeCommand(args) {
+  const parts = [Buffer.from(`*${args.length}\r\n`)]
+  for (const a of args) {
+    const b = Buffer.isBuffer(a) ? a : Buffer.from(String(a))
+    parts.push(Buffer.from(`$${b.length}\r\n`), b, Buffer.from('\r\n'))
+  }
+  return Buffer.concat(parts)
 }
 
 // Reads one reply at `at`: {value, end}, or null when more bytes are needed.
-function parseReply(buf, at) {
+// Simple strings are text, bulk strings Buffers, an error reply an Error.
+export function readReply(buf, at) {
   const eol = buf.indexOf('\r\n', at)
   if (eol < 0) return null
   const line = buf.toString('utf8', at + 1, eol)
@@ -175,17 +169,17 @@ function parseReply(buf, at) {
       const n = Number(line)
       if (n < 0) return { value: null, end: next }
       if (buf.length < next + n + 2) return null
-      return { value: buf.toString('utf8', next, next + n), end: next + n + 2 }
+      return { value: buf.subarray(next, next + n), end: next + n + 2 }
     }
     case '*': {
       const n = Number(line)
       if (n < 0) return { value: null, end: next }
-      const items = []
+      const items = new Array(n)
       let pos = next
       for (let i = 0; i < n; i++) {
-        const item = parseReply(buf, pos)
+        const item = readReply(buf, pos)
         if (!item) return null
-        items.push(item.value)
+        items[i] = item.value
         pos = item.end
       }
       return { value: items, end: pos }
@@ -194,6 +188,69 @@ function parseReply(buf, at) {
       return { value: new Error(`unexpected reply: ${line}`), end: next }
   }
 }
+
+// A connection on which commands may be pipelined; replies come back in
+// order. Replies no command waits for (MONITOR's lines) go to `onPush`.
+export function respClient(port) {
+  const sock = connect(port, '127.0.0.1')
+  sock.setNoDelay(true)
+  const waiting = []
+  let buf = Buffer.alloc(0)
+  let onPush = null
+  sock.on('data', (chunk) => {
+    buf = buf.length ? Buffer.concat([buf, chunk]) : chunk
+    let at = 0
+    for (;;) {
+      const r = readReply(buf, at)
+      if (!r) break
+      at = r.end
+      if (waiting.length) {
+        const w = waiting.shift()
+        if (r.value instanceof Error) w.fail(r.value)
+        else w.ok(r.value)
+      } else onPush?.(r.value)
+    }
+    buf = buf.subarray(at)
+  })
+  const ready = new Promise((ok, fail) => {
+    sock.once('connect', ok)
+    sock.once('error', fail)
+  })
+  return {
+    ready,
+    call(...args) {
+      sock.write(encodeCommand(args))
+      return new Promise((ok, fail) => waiting.push({ ok, fail }))
+    },
+    onPush(fn) {
+      onPush = fn
+    },
+    // "host:port" of this end, as MONITOR names the client.
+    address: () => `${sock.localAddress}:${sock.localPort}`,
+    close: () => sock.destroy(),
+  }
+}
+
+// One command on a fresh connection; its reply as `readReply` gives it.
+export function rawCommand(port, ...args) {
+  return new Promise((ok, fail) => {
+    const sock = connect(port, '127.0.0.1')
+    let buf = Buffer.alloc(0)
+    sock.on('data', (chunk) => {
+      buf = Buffer.concat([buf, chunk])
+      const parsed = readReply(buf, 0)
+      if (!parsed) return
+      sock.destroy()
+      if (parsed.value instanceof Error) fail(parsed.value)
+      else ok(parsed.value)
+    })
+    sock.on('error', fail)
+    sock.write(encodeCommand(args))
+  })
+}
+
+// Bulk strings read as UTF-8 text, inside arrays too.
+const asText = (v) => (Buffer.isBuffer(v) ? v.toString('utf8') : Array.isArray(v) ? v.map(asText) : v)
 
 // `keyvale --serve` on a free port with its own XDG folders and no session
 // bus (so no keyring). Gives the address to open, its port and token, and
@@ -289,6 +346,43 @@ export async function withPage(t, context, fn) {
 export async function openKeyvale(page, keyvale, { address = keyvale.address } = {}) {
   await page.goto(address)
   return viewFrame(page, 'main')
+}
+
+// One user's session for a file of scenarios that run in order in one tab:
+// a redis-server (filled by `seed(redis)` before keyvale starts), `keyvale
+// --serve`, and Chromium showing its main view. `pageErrors` gathers the
+// tab's script errors; `close()` ends all of it, as does a failed start.
+export async function startSession({ seed } = {}) {
+  const started = []
+  const close = async () => {
+    for (const stop of started.reverse()) await stop()
+  }
+  try {
+    const redis = await startRedis()
+    started.push(() => redis.stop())
+    if (seed) await seed(redis)
+    const keyvale = await startKeyvale()
+    started.push(() => keyvale.stop())
+    const browser = await launchBrowser()
+    started.push(() => browser.close())
+    const page = await browser.newPage()
+    const pageErrors = []
+    page.on('pageerror', (e) => pageErrors.push(e.message))
+    const main = await openKeyvale(page, keyvale)
+    return { redis, keyvale, browser, page, main, pageErrors, close }
+  } catch (err) {
+    await close()
+    throw err
+  }
+}
+
+// Opens a host tab's Data page by its tab's icon, as a user does; resolves
+// with the key tree once it shows.
+export async function openDataPage(tab) {
+  await tab.locator('[data-tab=database] > .n-icon').click()
+  const tree = tab.locator('[data-view=key-tree]')
+  await tree.waitFor()
+  return tree
 }
 
 // Saves a host through the home view's own form, as a user would, and

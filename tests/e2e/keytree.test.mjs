@@ -8,92 +8,8 @@
 // is read on the server's side, from a MONITOR connection.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { connect } from 'node:net'
 import { join } from 'node:path'
-import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
-
-// A RESP2 connection that takes Buffer arguments and gives bulk strings
-// back as Buffers, so keys that are not UTF-8 go in and out unchanged.
-// Commands may be pipelined; replies come back in order.
-function respClient(port) {
-  const sock = connect(port, '127.0.0.1')
-  const waiting = []
-  let buf = Buffer.alloc(0)
-  let onPush = null
-  sock.on('data', (chunk) => {
-    buf = buf.length ? Buffer.concat([buf, chunk]) : chunk
-    let at = 0
-    for (;;) {
-      const r = readReply(buf, at)
-      if (!r) break
-      at = r.end
-      if (waiting.length) {
-        const w = waiting.shift()
-        if (r.value instanceof Error) w.fail(r.value)
-        else w.ok(r.value)
-      } else onPush?.(r.value)
-    }
-    buf = buf.subarray(at)
-  })
-  const ready = new Promise((ok, fail) => {
-    sock.once('connect', ok)
-    sock.once('error', fail)
-  })
-  return {
-    ready,
-    call(...args) {
-      const parts = [Buffer.from(`*${args.length}\r\n`)]
-      for (const a of args) {
-        const b = Buffer.isBuffer(a) ? a : Buffer.from(String(a))
-        parts.push(Buffer.from(`$${b.length}\r\n`), b, Buffer.from('\r\n'))
-      }
-      sock.write(Buffer.concat(parts))
-      return new Promise((ok, fail) => waiting.push({ ok, fail }))
-    },
-    // Replies that no command waits for (MONITOR's lines).
-    onPush(fn) {
-      onPush = fn
-    },
-    // "host:port" of this end, as MONITOR names the client.
-    address: () => `${sock.localAddress}:${sock.localPort}`,
-    close: () => sock.destroy(),
-  }
-}
-
-function readReply(buf, at) {
-  const eol = buf.indexOf('\r\n', at)
-  if (eol < 0) return null
-  const line = buf.toString('latin1', at + 1, eol)
-  const next = eol + 2
-  switch (String.fromCharCode(buf[at])) {
-    case '+':
-      return { value: line, end: next }
-    case '-':
-      return { value: new Error(line), end: next }
-    case ':':
-      return { value: Number(line), end: next }
-    case '$': {
-      const n = Number(line)
-      if (n < 0) return { value: null, end: next }
-      if (buf.length < next + n + 2) return null
-      return { value: buf.subarray(next, next + n), end: next + n + 2 }
-    }
-    case '*': {
-      const n = Number(line)
-      const items = []
-      let pos = next
-      for (let i = 0; i < n; i++) {
-        const item = readReply(buf, pos)
-        if (!item) return null
-        items.push(item.value)
-        pos = item.end
-      }
-      return { value: items, end: pos }
-    }
-    default:
-      throw new Error(`unexpected reply byte ${buf[at]}`)
-  }
-}
+import { respClient, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
 
 // MONITOR's line: +<time> [<db> <client>] "arg" "arg"…, each argument
 // quoted with \\, \", \n, \r, \t, \a, \b and \xHH escapes. Gives the
@@ -126,37 +42,32 @@ let redis
 let admin // commands of the test itself
 let monitor // the server's record of every command
 let seen = [] // commands the MONITOR heard since the last `heard()`
-let keyvale
-let browser
 let page
 let main
 let tab
-const pageErrors = []
+let session // redis, keyvale, the browser and its tab
 
 before(async () => {
-  redis = await startRedis()
-  admin = respClient(redis.port)
-  await admin.ready
-  await admin.call('mset', 'user:1', 'v', 'user:2', 'v', 'order', 'v')
-  monitor = respClient(redis.port)
-  await monitor.ready
-  await monitor.call('monitor')
-  monitor.onPush((line) => {
-    if (typeof line === 'string') seen.push(monitorArgs(line))
+  session = await startSession({
+    seed: async (r) => {
+      admin = respClient(r.port)
+      await admin.ready
+      await admin.call('mset', 'user:1', 'v', 'user:2', 'v', 'order', 'v')
+      monitor = respClient(r.port)
+      await monitor.ready
+      await monitor.call('monitor')
+      monitor.onPush((line) => {
+        if (typeof line === 'string') seen.push(monitorArgs(line))
+      })
+    },
   })
-  keyvale = await startKeyvale()
-  browser = await launchBrowser()
-  page = await browser.newPage()
-  page.on('pageerror', (e) => pageErrors.push(e.message))
-  main = await openKeyvale(page, keyvale)
+  ;({ redis, page, main } = session)
 })
 
 after(async () => {
   monitor?.close()
   admin?.close()
-  await browser?.close()
-  await keyvale?.stop()
-  await redis?.stop()
+  await session?.close()
 })
 
 // The commands the server ran since the last call, except those of the
@@ -175,7 +86,7 @@ async function heard() {
 }
 const named = (commands, name) => commands.filter((c) => c[0].toLowerCase() === name)
 
-const scenario = sessionSteps('keytree', () => ({ page, pageErrors }))
+const scenario = sessionSteps('keytree', () => session ?? {})
 
 const route = () => new URL(tab.url()).hash.slice(1)
 const treeView = () => tab.locator('[data-view=key-tree]')
@@ -476,6 +387,6 @@ describe('key tree', () => {
       await idle()
       await until(async () => (await target().count()) === 0, { what: `${name} to leave the tree` })
     }
-    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+    assert.deepEqual(session.pageErrors, [], 'no page threw along the way')
   })
 })

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from './harness.mjs'
+import { ARTIFACTS, launchBrowser, openDataPage, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from './harness.mjs'
 
 let redis
 let keyvale
@@ -43,9 +43,7 @@ test('a host tab with its key tree and a hash open, saved as readme.png', { time
   try {
     const main = await openKeyvale(page, keyvale)
     const tab = await saveAndConnect(page, main, { name: 'Local Redis', port: redis.port })
-    await tab.locator('[data-tab=database] > .n-icon').click()
-    const tree = tab.locator('[data-view=key-tree]')
-    await tree.waitFor()
+    const tree = await openDataPage(tab)
     const row = (label, level = 1) =>
       tree
         .locator(`[role=treeitem][aria-level="${level}"]`)

@@ -7,33 +7,23 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until, viewFrame } from './harness.mjs'
+import { saveAndConnect, sessionSteps, startSession, until, viewFrame } from './harness.mjs'
 
 let redis
-let keyvale
-let browser
 let page
 let main // the main view's frame, showing the home view
 let host // the host tab's frame
 let settings // the settings tab's frame
-const pageErrors = []
+let session // redis, keyvale, the browser and its tab
 
 before(async () => {
-  redis = await startRedis()
-  keyvale = await startKeyvale()
-  browser = await launchBrowser()
-  page = await browser.newPage()
-  page.on('pageerror', (e) => pageErrors.push(e.message))
-  main = await openKeyvale(page, keyvale)
+  session = await startSession()
+  ;({ redis, page, main } = session)
 })
 
-after(async () => {
-  await browser?.close()
-  await keyvale?.stop()
-  await redis?.stop()
-})
+after(() => session?.close())
 
-const scenario = sessionSteps('settings', () => ({ page, pageErrors }))
+const scenario = sessionSteps('settings', () => session ?? {})
 
 const texts = async (locator) => (await locator.allInnerTexts()).map((s) => s.trim())
 const rowNames = () => texts(settings.locator('[data-row] .row-name'))
@@ -108,6 +98,6 @@ describe('settings view', () => {
     assert.equal(await background(settings), dark)
     assert.equal(await pressedMode(), 'dark')
     assert.equal((await settings.locator('[data-action=language]').innerText()).trim(), '简体中文(zh-CN)')
-    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+    assert.deepEqual(session.pageErrors, [], 'no page threw along the way')
   })
 })

@@ -8,9 +8,8 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
-import { connect } from 'node:net'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
+import { ARTIFACTS, openDataPage, rawCommand, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
 
 const MIB = 1024 * 1024
 // More than a mebibyte of text with characters of every UTF-8 length.
@@ -18,66 +17,28 @@ const BIG = 'ascii é 键 😀 line\n'.repeat(Math.ceil((1.2 * MIB) / 28))
 const NOT_UTF8 = Buffer.from([0xff, 0xfe, 0x00, 0x61, 0x0d, 0x0a, 0xc3])
 
 let redis
-let keyvale
-let browser
 let page
 let main // the main view's frame
 let tab // the host tab's frame
-const pageErrors = []
-
-// One command with Buffer arguments; a bulk reply comes back as a Buffer.
-function rawCommand(port, ...args) {
-  const parts = [Buffer.from(`*${args.length}\r\n`)]
-  for (const a of args) {
-    const b = Buffer.isBuffer(a) ? a : Buffer.from(String(a))
-    parts.push(Buffer.from(`$${b.length}\r\n`), b, Buffer.from('\r\n'))
-  }
-  return new Promise((ok, fail) => {
-    const sock = connect(port, '127.0.0.1')
-    const chunks = []
-    let size = 0
-    sock.on('data', (chunk) => {
-      chunks.push(chunk)
-      size += chunk.length
-      const buf = Buffer.concat(chunks, size)
-      const eol = buf.indexOf('\r\n')
-      if (eol < 0) return
-      const line = buf.toString('latin1', 1, eol)
-      if (buf[0] !== 0x24) return sock.destroy(), buf[0] === 0x2d ? fail(new Error(line)) : ok(line)
-      const n = Number(line)
-      if (n < 0) return sock.destroy(), ok(null)
-      if (buf.length < eol + 2 + n + 2) return
-      sock.destroy()
-      ok(buf.subarray(eol + 2, eol + 2 + n))
-    })
-    sock.on('error', fail)
-    sock.write(Buffer.concat(parts))
-  })
-}
+let session // redis, keyvale, the browser and its tab
 
 before(async () => {
-  redis = await startRedis()
-  await rawCommand(redis.port, 'set', 'e2e-big', BIG)
-  await rawCommand(redis.port, 'set', 'e2e-bytes', NOT_UTF8)
-  await redis.command('set', 'e2e-text', 'first')
-  await redis.command('xadd', 'e2e-stream', '*', 'f', 'v')
-  keyvale = await startKeyvale()
-  browser = await launchBrowser()
-  page = await browser.newPage()
-  page.on('pageerror', (e) => pageErrors.push(e.message))
-  main = await openKeyvale(page, keyvale)
+  session = await startSession({
+    seed: async (r) => {
+      await rawCommand(r.port, 'set', 'e2e-big', BIG)
+      await rawCommand(r.port, 'set', 'e2e-bytes', NOT_UTF8)
+      await r.command('set', 'e2e-text', 'first')
+      await r.command('xadd', 'e2e-stream', '*', 'f', 'v')
+    },
+  })
+  ;({ redis, page, main } = session)
   tab = await saveAndConnect(page, main, { name: 'B', port: redis.port })
-  await tab.locator('[data-tab=database] > .n-icon').click()
-  await tab.locator('[data-view=key-tree]').waitFor()
+  await openDataPage(tab)
 })
 
-after(async () => {
-  await browser?.close()
-  await keyvale?.stop()
-  await redis?.stop()
-})
+after(() => session?.close())
 
-const scenario = sessionSteps('values-basic', () => ({ page, pageErrors }))
+const scenario = sessionSteps('values-basic', () => session ?? {})
 
 const route = () => new URL(tab.url()).hash.slice(1)
 const notice = () => tab.locator('.n-message__content')
@@ -240,6 +201,6 @@ describe('not-found view', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'values-basic-not-found.png') })
     await tab.locator('[data-action=go-home]').click()
     await tab.locator('[data-view=home]').waitFor()
-    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+    assert.deepEqual(session.pageErrors, [], 'no page threw along the way')
   })
 })

@@ -6,42 +6,34 @@
 // The scenarios run in order in one tab, as one user's session would.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
+import { openDataPage, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
 
 let redis
-let keyvale
-let browser
 let page
 let tab // the host tab's frame
-const pageErrors = []
+let session // redis, keyvale, the browser and its tab
 
 const LIST25 = Array.from({ length: 25 }, (_, i) => `item ${i + 1}`)
 
 before(async () => {
-  redis = await startRedis()
-  await redis.command('hset', 'e2e-hash', 'plain', '1', 'line\nbreak', 'two lines', 'empty value', '')
-  await redis.command('sadd', 'e2e-set', '', 'member')
-  await redis.command('zadd', 'e2e-zset', '1', 'first')
-  await redis.command('rpush', 'e2e-list25', ...LIST25)
-  await redis.command('rpush', 'e2e-aba', 'a', 'b', 'a')
-  await redis.command('rpush', 'e2e-lone', 'only')
-  keyvale = await startKeyvale()
-  browser = await launchBrowser()
-  page = await browser.newPage()
-  page.on('pageerror', (e) => pageErrors.push(e.message))
-  const main = await openKeyvale(page, keyvale)
-  tab = await saveAndConnect(page, main, { name: 'C', port: redis.port })
-  await tab.locator('[data-tab=database] > .n-icon').click()
-  await tab.locator('[data-view=key-tree]').waitFor()
+  session = await startSession({
+    seed: async (r) => {
+      await r.command('hset', 'e2e-hash', 'plain', '1', 'line\nbreak', 'two lines', 'empty value', '')
+      await r.command('sadd', 'e2e-set', '', 'member')
+      await r.command('zadd', 'e2e-zset', '1', 'first')
+      await r.command('rpush', 'e2e-list25', ...LIST25)
+      await r.command('rpush', 'e2e-aba', 'a', 'b', 'a')
+      await r.command('rpush', 'e2e-lone', 'only')
+    },
+  })
+  ;({ redis, page } = session)
+  tab = await saveAndConnect(page, session.main, { name: 'C', port: redis.port })
+  await openDataPage(tab)
 })
 
-after(async () => {
-  await browser?.close()
-  await keyvale?.stop()
-  await redis?.stop()
-})
+after(() => session?.close())
 
-const scenario = sessionSteps('values-collections', () => ({ page, pageErrors }))
+const scenario = sessionSteps('values-collections', () => session ?? {})
 
 const route = () => new URL(tab.url()).hash.slice(1)
 
@@ -236,6 +228,6 @@ describe('list view', () => {
     await until(() => route().startsWith('/tab/1/main/database/none/'), { what: 'the missing-key route' })
     assert.equal(route(), `/tab/1/main/database/none/${Buffer.from('e2e-lone').toString('base64')}${query ? `?${query}` : ''}`)
     assert.equal(await redis.command('exists', 'e2e-lone'), 0)
-    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+    assert.deepEqual(session.pageErrors, [], 'no page threw along the way')
   })
 })

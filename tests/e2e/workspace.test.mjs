@@ -6,33 +6,22 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, saveAndConnect, sessionSteps, startKeyvale, startRedis, until } from './harness.mjs'
+import { saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
 
 let redis
-let keyvale
-let browser
 let page
 let main // the main view's frame, showing the home view
 let tab // the host tab's frame
-const pageErrors = []
+let session // redis, keyvale, the browser and its tab
 
 before(async () => {
-  redis = await startRedis()
-  await redis.command('set', 'e2e:seed', 'v')
-  keyvale = await startKeyvale()
-  browser = await launchBrowser()
-  page = await browser.newPage()
-  page.on('pageerror', (e) => pageErrors.push(e.message))
-  main = await openKeyvale(page, keyvale)
+  session = await startSession({ seed: (r) => r.command('set', 'e2e:seed', 'v') })
+  ;({ redis, page, main } = session)
 })
 
-after(async () => {
-  await browser?.close()
-  await keyvale?.stop()
-  await redis?.stop()
-})
+after(() => session?.close())
 
-const scenario = sessionSteps('workspace', () => ({ page, pageErrors }))
+const scenario = sessionSteps('workspace', () => session ?? {})
 
 // The tab page's route: the part of its address after "#".
 const route = () => new URL(tab.url()).hash.slice(1)
@@ -135,6 +124,6 @@ describe('host workspace and server information', () => {
 
     await tabHeader('database').click()
     await until(() => route() === '/tab/1/main/database?db=5', { what: 'the Data page with db=5' })
-    assert.deepEqual(pageErrors, [], 'no page threw along the way')
+    assert.deepEqual(session.pageErrors, [], 'no page threw along the way')
   })
 })
