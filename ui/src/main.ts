@@ -10,14 +10,9 @@ import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
-import { getHost, listHosts } from './hosts/store'
+import { getHost } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
 import WindowFrame from './shell/WindowFrame.vue'
-
-// The saved hosts are what the window shows first: their database starts
-// opening now, beside the building of the page, not after it. A failure is
-// left to the home view's own list, which reports it.
-void listHosts().catch(() => undefined)
 
 const i18n = createPageI18n(storedLanguage(window.localStorage))
 const pinia = createPinia()
