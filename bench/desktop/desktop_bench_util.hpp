@@ -79,8 +79,6 @@ inline std::optional<double> wait_for_mark(GtkWidget* view, int limit_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < end) {
         spin_until([] { return false; }, 5);
-        if (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)) && !webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)))
-            continue;
         auto text = run_js(view,
                            "const m = performance.getEntriesByName('keyvale:interactive');"
                            " return m.length ? String(performance.timeOrigin + m[0].startTime) : '';",
