@@ -34,6 +34,23 @@ void App::add_commands() {
         return api::request_command(args, ctx.cancel);
     });
 
+    // Stops the calling page's requests that carry this `cancelId` (a Stop
+    // button): each fails at once with kStoppedText and its connection
+    // closes, so a blocked command leaves nothing waiting on the server.
+    // A page can stop only its own requests. The value is how many stopped.
+    table_.add("request_cancel", [this](const CallContext& ctx, const Json& args) -> CommandResult {
+        auto id = arg_string(args, "request_cancel", "cancelId");
+        if (!id) return fail(id.error());
+        std::lock_guard lock(requests_mu_);
+        auto page = requests_.find(ctx.label);
+        std::size_t stopped = 0;
+        if (page != requests_.end() && !id->empty()) {
+            auto [first, last] = page->second.equal_range(*id);
+            for (auto it = first; it != last; ++it, ++stopped) it->second->cancel(rdb::kStoppedText);
+        }
+        return envelope(Json(stopped));
+    });
+
     add_tab_commands(table_, shell_, tabs_);
 
     add_secret_commands(table_);
@@ -92,6 +109,8 @@ void App::invoke(const std::string& label, const std::string& name, Json args, D
         return;
     }
     auto signal = std::make_shared<rdb::CancelSignal>();
+    std::string cancel_id;
+    if (const Json* id = find_member(args, "cancelId"); id && id->is_string()) cancel_id = id->get<std::string>();
     {
         std::lock_guard lock(requests_mu_);
         if (running_requests_ >= kMaxRunningRequests) {
@@ -102,7 +121,7 @@ void App::invoke(const std::string& label, const std::string& name, Json args, D
             return;
         }
         ++running_requests_;
-        requests_[label].insert(signal);
+        requests_[label].emplace(std::move(cancel_id), signal);
     }
     table_.invoke(CallContext{label, signal.get()}, name, std::move(args),
                   [this, label, signal, done = std::move(done)](Result<Json> result) {
@@ -111,7 +130,7 @@ void App::invoke(const std::string& label, const std::string& name, Json args, D
                           --running_requests_;
                           auto it = requests_.find(label);
                           if (it != requests_.end()) {
-                              it->second.erase(signal);
+                              std::erase_if(it->second, [&](const auto& entry) { return entry.second == signal; });
                               if (it->second.empty()) requests_.erase(it);
                           }
                       }
@@ -123,7 +142,7 @@ void App::page_gone(const std::string& label) {
     std::lock_guard lock(requests_mu_);
     auto it = requests_.find(label);
     if (it == requests_.end()) return;
-    for (const auto& signal : it->second) signal->cancel();
+    for (const auto& entry : it->second) entry.second->cancel(rdb::kCancelledText);
 }
 
 void App::main_view_loaded() {

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "app/commands.hpp"
@@ -56,9 +55,10 @@ private:
     tabs::TabList tabs_;
     WorkerPool pool_;
     CommandTable table_;
-    // Requests under way, by the label of the page that sent them.
+    // Requests under way, by the label of the page that sent them, each with
+    // the `cancelId` its page gave it (empty when none) for `request_cancel`.
     std::mutex requests_mu_;
-    std::map<std::string, std::set<std::shared_ptr<rdb::CancelSignal>>> requests_;
+    std::map<std::string, std::multimap<std::string, std::shared_ptr<rdb::CancelSignal>>> requests_;
     std::size_t running_requests_ = 0;
     std::mutex tray_mu_;  // one `init_tray` at a time: only one icon may ever exist
     bool main_loaded_ = false;  // UI thread only

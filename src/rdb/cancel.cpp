@@ -4,9 +4,9 @@
 
 namespace rdb {
 
-void CancelSignal::cancel() {
+void CancelSignal::cancel(const char* reason) {
     std::lock_guard lock(mu_);
-    cancelled_ = true;
+    if (!reason_) reason_ = reason;
     // Under the lock: the request cannot close this descriptor (and the
     // number be reused) before it has detached.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -14,12 +14,17 @@ void CancelSignal::cancel() {
 
 bool CancelSignal::cancelled() const {
     std::lock_guard lock(mu_);
-    return cancelled_;
+    return reason_ != nullptr;
+}
+
+const char* CancelSignal::reason() const {
+    std::lock_guard lock(mu_);
+    return reason_ ? reason_ : "";
 }
 
 bool CancelSignal::attach(int fd) {
     std::lock_guard lock(mu_);
-    if (cancelled_) return false;
+    if (reason_) return false;
     fd_ = fd;
     return true;
 }

@@ -5,16 +5,25 @@
 // page was reloaded or closed), `cancel` shuts its socket down, so the
 // blocked read returns at once and the connection closes.
 //
+// The same signal stops a request the user no longer wants (a Stop button):
+// the request then fails with the reason given to `cancel`.
+//
 // Safe to use from several threads. A signal cancelled before its request
 // connects stops the request before it sends anything.
 #include <mutex>
 
 namespace rdb {
 
+inline constexpr const char* kCancelledText = "the request was cancelled: the page that sent it is gone";
+inline constexpr const char* kStoppedText = "the request was stopped before its reply came";
+
 class CancelSignal {
 public:
-    void cancel();
+    // `reason` must outlive the signal (one of the texts above); the first
+    // cancellation's reason is kept.
+    void cancel(const char* reason = kCancelledText);
     bool cancelled() const;
+    const char* reason() const;
 
     // The socket a request waits on: cancel() shuts it down while attached.
     // attach() answers false, and attaches nothing, once cancelled.
@@ -24,9 +33,7 @@ public:
 private:
     mutable std::mutex mu_;
     int fd_ = -1;
-    bool cancelled_ = false;
+    const char* reason_ = nullptr;  // set once cancelled
 };
-
-inline constexpr const char* kCancelledText = "the request was cancelled: the page that sent it is gone";
 
 }  // namespace rdb

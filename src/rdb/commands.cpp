@@ -55,14 +55,14 @@ std::vector<std::string> status_command() { return {"PING"}; }
 
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
                                 OpenLimits limits, CancelSignal* cancel) {
-    if (cancel && cancel->cancelled()) return refusal(kCancelledText);
+    if (cancel && cancel->cancelled()) return refusal(cancel->reason());
     auto conn = Connection::open(params, limits);
     if (!conn) return conn.error();
     if (!cancel) return conn->run(args);  // the connection closes as `conn` goes out of scope
-    if (!cancel->attach(conn->native_handle())) return refusal(kCancelledText);
+    if (!cancel->attach(conn->native_handle())) return refusal(cancel->reason());
     auto reply = conn->run(args);
     cancel->detach();  // before `conn` closes its socket
-    if (!reply && cancel->cancelled()) return refusal(kCancelledText);
+    if (!reply && cancel->cancelled()) return refusal(cancel->reason());
     return reply;
 }
 

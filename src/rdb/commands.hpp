@@ -22,7 +22,7 @@ std::vector<std::string> status_command();
 
 // Opens a connection, sends the command, reads its reply and closes the
 // connection before returning, whatever happened. A `cancel` signal, when
-// given, ends the wait for the reply from another thread (kCancelledText).
+// given, ends the wait for the reply from another thread, failing with its reason.
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
                                 OpenLimits limits = {}, CancelSignal* cancel = nullptr);
 

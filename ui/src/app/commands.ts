@@ -4,8 +4,12 @@ import type { ConnectionImpl, EmitEventPayload, Envelope, Tab } from './types'
 
 export interface CommandMap {
   // Without `connectionInfo` the core refuses the call (the saved host of a
-  // tab was deleted): the promise rejects, there is no envelope.
-  request: { args: { path: string; connectionInfo?: ConnectionImpl; data: string }; result: string }
+  // tab was deleted): the promise rejects, there is no envelope. `cancelId`
+  // names the request for `request_cancel`.
+  request: { args: { path: string; connectionInfo?: ConnectionImpl; data: string; cancelId?: string }; result: string }
+  // Stops this page's running requests named `cancelId`: each answers code 5
+  // at once and its connection closes. `data` is how many were stopped.
+  request_cancel: { args: { cancelId: string }; result: Envelope<number> }
   tab_change: { args: { tab: Tab }; result: Envelope<null> }
   tab_close: { args: { tab: Tab }; result: Envelope<boolean> }
   tab_list: { args: Record<string, never>; result: Envelope<Tab[]> }
