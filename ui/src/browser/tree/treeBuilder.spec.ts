@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
 import { TreeBuilder, buildKeyTree, labelsOf } from './treeBuilder'
-import { buildInBatches, expected, plainFromModel, plainFromScratch, randomKeys, seeded } from './testing/treeFixtures'
+import { buildInBatches, expected, plainFromModel, plainFromScratch, randomKeys, seeded } from './treeFixtures'
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 

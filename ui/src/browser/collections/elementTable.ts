@@ -9,7 +9,7 @@ import { reactive, shallowRef, type ShallowRef } from 'vue'
 import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { hashRows, readScanReply, setRows, zsetRows, type HashRow, type SetRow, type ZSetRow } from './collectionRows'
-import type { ExactRequest } from './useKeyTree'
+import type { ExactRequest } from '../tree/useKeyTree'
 
 // The existence check after a deletion: with both flags on it opens the
 // missing-key view when the key has gone, and fails when it still exists.

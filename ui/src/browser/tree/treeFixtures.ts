@@ -1,8 +1,8 @@
 // Helpers shared by the tree tests: a seeded random source, random key
 // lists, and the plain nested form both tree builders can be compared in.
 import { displayText, toBase64, type ExactValue } from '@/app/exact'
-import { KeyTreeModel } from '../treeModel'
-import { TreeBuilder, buildKeyTree, type KeyTreeNode } from '../treeBuilder'
+import { KeyTreeModel } from './treeModel'
+import { TreeBuilder, buildKeyTree, type KeyTreeNode } from './treeBuilder'
 
 export interface Plain {
   label: string

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import { TreeBuilder } from './treeBuilder'
 import { KeyTreeModel } from './treeModel'
-import { randomKeys, seeded } from './testing/treeFixtures'
+import { randomKeys, seeded } from './treeFixtures'
 
 // The rows a tree shows, by walking it whole: what the model's arithmetic
 // must agree with.

@@ -10,7 +10,7 @@ import type { HashRow, ListRow, SetRow, ZSetRow } from './collectionRows'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps, type ElementKind } from './elementTable'
 import { useItemDialogs } from './itemDialogs'
 import type { ItemField } from './itemForm'
-import { useKeyActions } from './keyActions'
+import { useKeyActions } from '../keys/keyActions'
 import { createListPages } from './listPages'
 import { useValueTexts } from './valueTexts'
 

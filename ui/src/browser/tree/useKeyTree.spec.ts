@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { effectScope } from 'vue'
 import { displayText, exactEqual, toBase64, type ExactValue } from '@/app/exact'
 import { createLocalPort } from './treeClient'
-import { startRedis, type TestRedis } from './testing/testRedis'
+import { startRedis, type TestRedis } from '../testing/testRedis'
 import { useKeyTree, viewForType, type KeyTree, type KeyTreeOptions } from './useKeyTree'
 
 let redis: TestRedis

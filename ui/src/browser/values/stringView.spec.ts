@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import { toBytes, type ExactValue } from '@/app/exact'
-import { startRedis, type TestRedis } from './testing/testRedis'
+import { startRedis, type TestRedis } from '../testing/testRedis'
 import { EDIT_LIMIT, isTruncated, shownText, TRUNCATE_AT, useStringView } from './stringView'
 
 let redis: TestRedis

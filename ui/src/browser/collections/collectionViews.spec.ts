@@ -5,7 +5,7 @@ import { toBase64, type ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps } from './elementTable'
 import { createListPages } from './listPages'
-import { startRedis, type TestRedis } from './testing/testRedis'
+import { startRedis, type TestRedis } from '../testing/testRedis'
 
 let redis: TestRedis
 

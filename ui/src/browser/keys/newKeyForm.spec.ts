@@ -3,7 +3,7 @@ import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { existenceCheck } from './keyExists'
 import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKeyForm'
-import { startRedis, type TestRedis } from './testing/testRedis'
+import { startRedis, type TestRedis } from '../testing/testRedis'
 
 let redis: TestRedis
 
