@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
-import { hashRows, listRows, pageCount, pageStart, pageStop, readItems, readScanReply, setRows, zsetRows } from './collectionRows'
+import { readScanReply } from '@/app/replies'
+import { hashRows, listRows, pageCount, pageStart, pageStop, setRows, zsetRows } from './collectionRows'
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 
@@ -8,7 +9,7 @@ describe('pairing from exact scan replies', () => {
   it('pairs hash fields and values by place, whatever they hold', () => {
     const batch = readScanReply(['17', ['', 'empty field', 'a\nb', '', raw(0xff, 0x00), 'v', 'k', 'a\r\nb']])
     expect(batch?.cursor).toBe('17')
-    const rows = hashRows(batch?.items ?? [])
+    const rows = hashRows(batch?.values ?? [])
     expect(rows?.map(({ no, key, value }) => ({ no, key, value }))).toEqual([
       { no: 1, key: '', value: 'empty field' },
       { no: 2, key: 'a\nb', value: '' },
@@ -45,10 +46,6 @@ describe('pairing from exact scan replies', () => {
     // One item that is not a byte string would shift every pair after it.
     expect(hashRows(['f', 7, 'g', 'v'])).toBeUndefined()
     expect(zsetRows([['m'], '1'])).toBeUndefined()
-    expect(readItems(['a', null])).toBeUndefined()
-    for (const reply of [undefined, null, '0', ['0'], [0, []], ['0', 'x'], ['0', [], 'extra']]) {
-      expect(readScanReply(reply), JSON.stringify(reply)).toBeUndefined()
-    }
   })
 })
 

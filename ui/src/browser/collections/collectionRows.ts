@@ -8,37 +8,11 @@
 // send those values back unchanged. The text shown for them comes from
 // `displayText` and is never sent.
 import { parseExact, type ExactValue } from '@/app/exact'
+import { readExactValues } from '@/app/replies'
 
 // A row's key for the table: base-36 digits of a random number.
 export function rowId(): string {
   return Math.random().toString(36).slice(2)
-}
-
-export interface ScanBatch {
-  cursor: string
-  items: unknown[]
-}
-
-// The reply of a *SCAN command: ["<next cursor>", [item, item, ...]].
-// Undefined when the reply has another shape (nothing is then changed).
-export function readScanReply(data: unknown): ScanBatch | undefined {
-  if (!Array.isArray(data) || data.length !== 2) return undefined
-  const [cursor, list] = data as unknown[]
-  if (typeof cursor !== 'string' || !Array.isArray(list)) return undefined
-  return { cursor, items: list as unknown[] }
-}
-
-// An array of byte strings (LRANGE's reply, a scan batch's items), or
-// undefined when one item is something else.
-export function readItems(data: unknown): ExactValue[] | undefined {
-  if (!Array.isArray(data)) return undefined
-  const items: ExactValue[] = []
-  for (const item of data as unknown[]) {
-    const value = parseExact(item)
-    if (value === undefined) return undefined
-    items.push(value)
-  }
-  return items
 }
 
 export interface HashRow {
@@ -72,7 +46,7 @@ export interface ListRow {
 // Undefined when an item is not a byte string: a batch is taken whole or not
 // at all, so no pair can slip.
 export function hashRows(batch: readonly unknown[]): HashRow[] | undefined {
-  const items = readItems(batch)
+  const items = readExactValues(batch)
   if (items === undefined) return undefined
   const rows: HashRow[] = []
   for (let i = 0; i + 1 < items.length; i += 2) {
@@ -82,7 +56,7 @@ export function hashRows(batch: readonly unknown[]): HashRow[] | undefined {
 }
 
 export function setRows(batch: readonly unknown[]): SetRow[] | undefined {
-  return readItems(batch)?.map((value, i) => ({ no: i + 1, value, id: rowId() }))
+  return readExactValues(batch)?.map((value, i) => ({ no: i + 1, value, id: rowId() }))
 }
 
 // Member, score, member, score, ... in the reply's order (not sorted).

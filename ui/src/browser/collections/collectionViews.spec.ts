@@ -26,7 +26,7 @@ const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from
 function deps(key: ExactValue) {
   const shown: string[] = []
   const checks: ExactValue[] = []
-  const sent: ExactValue[][] = []
+  const sent: (readonly ExactValue[])[] = []
   const notices: Notices = {
     success: (text) => shown.push(`success ${text}`),
     warning: (text) => shown.push(`warning ${text}`),

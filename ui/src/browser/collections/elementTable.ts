@@ -6,19 +6,18 @@
 // in place of the one on screen. Replies can arrive out of order when the
 // user clicks quickly; only the latest scan's reply is shown.
 import { reactive, shallowRef, type ShallowRef } from 'vue'
-import type { ExactValue } from '@/app/exact'
+import type { ExactRequest, ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
-import { hashRows, readScanReply, setRows, zsetRows, type HashRow, type SetRow, type ZSetRow } from './collectionRows'
-import type { ExactRequest } from '../tree/useKeyTree'
-
-// The existence check after a deletion: with both flags on it opens the
-// missing-key view when the key has gone, and fails when it still exists.
-export type KeyCheck = (key: ExactValue, quiet?: boolean, openMissing?: boolean) => Promise<boolean>
+import { readScanReply } from '@/app/replies'
+import type { CheckKeyIsExist } from '../keys/keyExists'
+import { hashRows, setRows, zsetRows, type HashRow, type SetRow, type ZSetRow } from './collectionRows'
 
 export interface CollectionDeps {
   key: ExactValue | undefined
   exact: ExactRequest
-  checkKeyIsExist: KeyCheck
+  // Run after a deletion with both flags on: it opens the missing-key view
+  // when the key has gone, and fails when it still exists.
+  checkKeyIsExist: CheckKeyIsExist
   notices: () => Notices
 }
 
@@ -67,7 +66,7 @@ export function createElementTable<Row>(kind: ElementKind<Row>, deps: Collection
     const data = await deps.exact([kind.scan, key, state.cursor, 'match', state.pattern, 'count', state.count])
     if (mine !== latest || data === undefined) return
     const batch = readScanReply(data)
-    const next = batch && kind.rows(batch.items)
+    const next = batch && kind.rows(batch.values)
     if (!batch || !next) return
     state.cursor = batch.cursor
     rows.value = next

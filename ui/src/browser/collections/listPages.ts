@@ -8,7 +8,8 @@
 import { reactive, shallowRef, type ShallowRef } from 'vue'
 import type { ExactValue } from '@/app/exact'
 import { showFailure } from '@/app/notices'
-import { listRows, pageCount, pageStart, pageStop, readItems, type ListRow } from './collectionRows'
+import { readExactValues } from '@/app/replies'
+import { listRows, pageCount, pageStart, pageStop, type ListRow } from './collectionRows'
 import type { CollectionDeps } from './elementTable'
 import { deleteAtArgs, setAtArgs } from './listEdits'
 import type { ValueTextKey } from './valueTexts'
@@ -60,7 +61,7 @@ export function createListPages(deps: ListDeps): ListPages {
     state.pageCount = pageCount(itemCount, pageSize)
     const data = await deps.exact(['lrange', key, String(pageStart(page, pageSize)), String(pageStop(page, pageSize))])
     if (mine !== latest) return
-    const items = readItems(data)
+    const items = readExactValues(data)
     if (items) rows.value = listRows(items, page, pageSize)
   }
 

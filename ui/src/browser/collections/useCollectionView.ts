@@ -6,20 +6,20 @@ import { pageNotices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
 import { useHostRoute } from '@/app/route'
 import { contentSize } from '@/app/contentSize'
+import { useCheckKeyIsExist } from '../keys/keyExists'
 import type { HashRow, ListRow, SetRow, ZSetRow } from './collectionRows'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps, type ElementKind } from './elementTable'
 import { useItemDialogs } from './itemDialogs'
 import type { ItemField } from './itemForm'
-import { useKeyActions } from '../keys/keyActions'
 import { createListPages } from './listPages'
 import { useValueTexts } from './valueTexts'
 
 function useCollectionDeps(): CollectionDeps {
   const req = useReqStore()
-  const actions = useKeyActions()
+  const checkKeyIsExist = useCheckKeyIsExist()
   // The data page makes a new view for every key, so the key is read once.
   const key = useHostRoute().value.key
-  return { key, exact: (args) => req.reqExact(args), checkKeyIsExist: actions.checkKeyIsExist, notices: pageNotices }
+  return { key, exact: (args) => req.reqExact(args), checkKeyIsExist, notices: pageNotices }
 }
 
 // The table's height: the content area less what stands above and below it.

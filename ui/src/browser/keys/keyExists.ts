@@ -1,7 +1,7 @@
 // The existence check of a key, shared by the new-key forms (is the name
 // free?) and the value views (has a deletion removed the key?).
 import { useRoute, useRouter } from 'vue-router'
-import { displayText, type ExactValue } from '@/app/exact'
+import { displayText, type ExactRequest, type ExactValue } from '@/app/exact'
 import { t } from '@/app/i18n'
 import { pageNotices, type Notices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
@@ -10,7 +10,7 @@ import { keyPath, readHostRoute } from '@/app/route'
 export type CheckKeyIsExist = (key: ExactValue, quiet?: boolean, openMissing?: boolean) => Promise<boolean>
 
 export interface ExistenceDeps {
-  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  exact: ExactRequest
   notices: () => Notices
   // Replaces the route with the key's missing-key view.
   openMissing: (key: ExactValue) => Promise<unknown>

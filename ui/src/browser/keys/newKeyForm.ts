@@ -3,7 +3,7 @@
 // for an existing key before its rules, the others after.
 import { computed, reactive } from 'vue'
 import type { FormItemRule } from 'naive-ui'
-import type { ExactValue } from '@/app/exact'
+import type { ExactRequest, ExactValue } from '@/app/exact'
 
 // The types a new key can be created with, in the add button's order.
 export const KEY_TYPES = ['string', 'set', 'hash', 'list', 'zset'] as const
@@ -44,7 +44,7 @@ export function expireCommand(m: NewKeyModel): ExactValue[] | undefined {
 }
 
 export interface SubmitDeps {
-  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  exact: ExactRequest
   // Resolves false when the key is free; rejects when it exists or the
   // check failed (the notice is shown by then).
   checkKeyIsExist: (key: ExactValue) => Promise<boolean>

@@ -9,7 +9,7 @@ import { fromBytes, toBytes, type ExactValue } from '@/app/exact'
 
 export interface TestRedis {
   port: number
-  exact(args: ExactValue[]): Promise<unknown>
+  exact(args: readonly ExactValue[]): Promise<unknown>
   stop(): Promise<void>
 }
 
@@ -18,7 +18,7 @@ export async function startRedis(): Promise<TestRedis> {
   const port = await freePort()
   const options = ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--enable-debug-command', 'local']
   const child = spawn('redis-server', options, { stdio: 'ignore' })
-  const exact = (args: ExactValue[]) => command(port, args)
+  const exact = (args: readonly ExactValue[]) => command(port, args)
   for (let attempt = 0; ; attempt++) {
     if ((await command(port, ['ping'])) === 'PONG') break
     if (attempt > 100 || child.exitCode !== null) {
@@ -50,7 +50,7 @@ function freePort(): Promise<number> {
   })
 }
 
-function encode(args: ExactValue[]): Buffer {
+function encode(args: readonly ExactValue[]): Buffer {
   const parts: Buffer[] = [Buffer.from(`*${args.length}\r\n`)]
   for (const arg of args) {
     const bytes = toBytes(arg)
@@ -59,7 +59,7 @@ function encode(args: ExactValue[]): Buffer {
   return Buffer.concat(parts)
 }
 
-function command(port: number, args: ExactValue[]): Promise<unknown> {
+function command(port: number, args: readonly ExactValue[]): Promise<unknown> {
   return new Promise((resolve) => {
     const socket = connect(port, '127.0.0.1')
     let buffer = Buffer.alloc(0)

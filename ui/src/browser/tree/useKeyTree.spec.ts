@@ -3,7 +3,7 @@ import { effectScope } from 'vue'
 import { displayText, exactEqual, toBase64, type ExactValue } from '@/app/exact'
 import { createLocalPort } from './treeClient'
 import { startRedis, type TestRedis } from '../testing/testRedis'
-import { useKeyTree, viewForType, type KeyTree, type KeyTreeOptions } from './useKeyTree'
+import { useKeyTree, type KeyTree, type KeyTreeOptions } from './useKeyTree'
 
 let redis: TestRedis
 
@@ -27,8 +27,8 @@ async function set(...keys: ExactValue[]) {
 
 // The key tree against the real server, recording every command it sends;
 // `fail` makes chosen commands fail as a failed request would.
-function mount(overrides: Partial<KeyTreeOptions> = {}, fail: (args: ExactValue[]) => boolean = () => false) {
-  const sent: ExactValue[][] = []
+function mount(overrides: Partial<KeyTreeOptions> = {}, fail: (args: readonly ExactValue[]) => boolean = () => false) {
+  const sent: (readonly ExactValue[])[] = []
   const opened: [string, ExactValue][] = []
   const scope = effectScope()
   const tree = scope.run(() =>
@@ -219,11 +219,5 @@ describe('useKeyTree', () => {
     failing = false
     await tree.loadMore()
     expect(shown(tree).sort()).toEqual(['k1', 'k2'])
-  })
-
-  it('names the view of each type', () => {
-    expect(['string', 'hash', 'none', 'stream', 'ReJSON-RL'].map(viewForType)).toEqual([
-      'string', 'hash', 'none', 'unsupported', 'unsupported',
-    ])
   })
 })

@@ -12,13 +12,10 @@
 // version number that moves whenever the rows may have changed.
 
 import { computed, getCurrentScope, markRaw, onScopeDispose, reactive, ref, watch, type ComputedRef, type Ref } from 'vue'
-import { parseExact, type ExactValue } from '@/app/exact'
+import type { ExactRequest, ExactValue } from '@/app/exact'
+import { readExactValues, readScanReply } from '@/app/replies'
 import { TreeClient, createWorkerPort, type TreePort } from './treeClient'
 import { KeyTreeModel, type VisibleTree } from './treeModel'
-
-// Sends one command with exact arguments; answers the reply's `data`, or
-// undefined when the request failed (the caller has shown why).
-export type ExactRequest = (args: ExactValue[]) => Promise<unknown>
 
 export interface KeyTreeOptions {
   exact: ExactRequest
@@ -93,27 +90,6 @@ export interface KeyTree {
   dispose(): void
 }
 
-// The scan reply ["<next cursor>", [key, ...]], or undefined when it isn't one.
-export function readScanReply(data: unknown): { cursor: string; keys: ExactValue[] } | undefined {
-  if (!Array.isArray(data) || data.length !== 2) return undefined
-  const [cursor, items] = data as unknown[]
-  if (typeof cursor !== 'string' || !/^\d+$/.test(cursor) || !Array.isArray(items)) return undefined
-  const keys: ExactValue[] = new Array<ExactValue>(items.length)
-  for (let i = 0; i < items.length; i++) {
-    const key = parseExact(items[i])
-    if (key === undefined) return undefined
-    keys[i] = key
-  }
-  return { cursor, keys }
-}
-
-const VIEWS = new Set(['string', 'list', 'set', 'zset', 'hash', 'none'])
-
-// The value view for a type name: its own view, or "unsupported".
-export function viewForType(type: string): string {
-  return VIEWS.has(type) ? type : 'unsupported'
-}
-
 export function useKeyTree(options: KeyTreeOptions): KeyTree {
   const client = new TreeClient((options.createPort ?? createWorkerPort)())
   const search = ref('')
@@ -167,15 +143,16 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
       const asked = ahead != null && ahead.list === list.id && ahead.cursor === cursor
       const sent = asked ? ahead.reply : call(scanArgs(list, cursor))
       const reply = readScanReply(await sent)
-      if (reply === undefined || generation !== list.generation) return false
+      const keys = reply && readExactValues(reply.values)
+      if (reply === undefined || keys === undefined || generation !== list.generation) return false
       onCursor?.(reply.cursor)
-      const delta = await client.send(list.id, cursor === '0', reply.keys)
+      const delta = await client.send(list.id, cursor === '0', keys)
       if (generation !== list.generation) return false
       if (delta.reset) {
-        list.keys = reply.keys
+        list.keys = keys
         list.epoch++
       } else {
-        for (const key of reply.keys) list.keys.push(key)
+        for (const key of keys) list.keys.push(key)
       }
       try {
         list.model.apply(delta)

@@ -1,7 +1,8 @@
 // The key header's logic: memory usage and time to live of the route's key,
 // requested side by side, and the time-to-live countdown.
 import { onScopeDispose, ref, type Ref } from 'vue'
-import type { ExactValue } from '@/app/exact'
+import type { ExactRequest, ExactValue } from '@/app/exact'
+import { replyNumber } from '@/app/replies'
 
 // Units of the time-to-live text by position: day, hour, minute, second,
 // (milliseconds, unused), and the word for a key without expiry.
@@ -18,14 +19,6 @@ export function ttlText(ms: number, units: TimeUnits): string {
   const minutes = Math.floor(s / 60) % 60
   const seconds = s % 60
   return `${days}${units[0]}${hours}${units[1]}${minutes}${units[2]}${seconds}${units[3]}`
-}
-
-// The server's integer reply as a number (integers come as numbers, or as
-// decimal text beyond 2^53).
-export function replyNumber(data: unknown): number | undefined {
-  if (typeof data === 'number') return data
-  if (typeof data === 'string' && /^-?\d+$/.test(data)) return Number(data)
-  return undefined
 }
 
 export const TICK_MS = 1000
@@ -49,7 +42,7 @@ export function startCountdown(remaining: Ref<number>, onExpired: () => void): (
 }
 
 export interface KeyHeaderDeps {
-  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  exact: ExactRequest
   // Called once the countdown has reached zero.
   onExpired: () => void
   // The memory usage, once known; `failed` when it could not be read.

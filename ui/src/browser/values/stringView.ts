@@ -1,7 +1,7 @@
 // The string view's logic: the value, the truncation of large values, the
 // download of the full value and its edit.
 import { computed, ref, shallowRef, type Ref } from 'vue'
-import { displayText, parseExact, toBytes, type ExactValue } from '@/app/exact'
+import { displayText, parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
 
 // Values taking more memory than this on the server are shown cut.
 export const TRUNCATE_AT = 1024 * 1024
@@ -35,7 +35,7 @@ export type SizeState = { state: 'pending' } | { state: 'known'; size: number | 
 
 export interface StringViewDeps {
   key: ExactValue | undefined
-  exact: (args: readonly ExactValue[]) => Promise<unknown>
+  exact: ExactRequest
   warn: (text: 'notText' | 'tooLarge') => void
   save: (bytes: Uint8Array, name: string) => void
   // Called when the key turned out to be gone.
