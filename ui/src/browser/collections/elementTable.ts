@@ -1,6 +1,6 @@
 // The element table shared by the hash, set and sorted-set views: one scan
-// batch at a time, filtered by a MATCH pattern, with Search, Reset, Load
-// More, Delete on a row and Insert.
+// batch of elements at a time, filtered by a MATCH pattern, with Search,
+// Reset, Load More, Delete on an element and Insert.
 //
 // The table never holds more than one batch: Load More shows the next batch
 // in place of the one on screen. Replies can arrive out of order when the
@@ -10,7 +10,8 @@ import type { ExactRequest, ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { readScanReply } from '@/app/replies'
 import type { CheckKeyIsExist } from '../keys/keyExists'
-import { hashRows, setRows, zsetRows, type HashRow, type SetRow, type ZSetRow } from './collectionRows'
+import type { ElementField, ElementValues } from './elementFields'
+import { hashElements, setElements, zsetElements, type HashElement, type SetElement, type ZSetElement } from './elements'
 
 export interface CollectionDeps {
   key: ExactValue | undefined
@@ -23,17 +24,64 @@ export interface CollectionDeps {
 
 export const COUNT_OPTIONS = ['50', '100', '300', '500', '1000'] as const
 
-export interface ElementKind<Row> {
+// What differs between the three tables: the scan and how its batch reads,
+// the command that deletes an element and the value it names the element
+// by, and the Insert dialog's fields with the command they end in.
+export interface ElementKind<E> {
   scan: 'hscan' | 'sscan' | 'zscan'
-  rows: (items: readonly unknown[]) => Row[] | undefined
-  // The command that deletes a row's element, and the element it names.
+  read: (batch: readonly unknown[]) => E[] | undefined
   remove: 'hdel' | 'srem' | 'zrem'
-  element: (row: Row) => ExactValue
+  named: (element: E) => ExactValue
+  insert: {
+    fields: readonly ElementField[]
+    command: 'hmset' | 'sadd' | 'zadd'
+    values: (typed: ElementValues) => ExactValue[]
+  }
 }
 
-export const HASH: ElementKind<HashRow> = { scan: 'hscan', rows: hashRows, remove: 'hdel', element: (row) => row.key }
-export const SET: ElementKind<SetRow> = { scan: 'sscan', rows: setRows, remove: 'srem', element: (row) => row.value }
-export const ZSET: ElementKind<ZSetRow> = { scan: 'zscan', rows: zsetRows, remove: 'zrem', element: (row) => row.member }
+// Typed values are text and go out as text; the score goes out as typed, and
+// the server refuses one that is not a number.
+export const HASH: ElementKind<HashElement> = {
+  scan: 'hscan',
+  read: hashElements,
+  remove: 'hdel',
+  named: (element) => element.key,
+  insert: {
+    fields: [
+      { name: 'field', label: 'keyForm.label.0', input: 'text', required: 'keyForm.msg.0' },
+      { name: 'value', label: 'keyForm.label.1', input: 'text', required: 'keyForm.msg.1' },
+    ],
+    command: 'hmset',
+    values: (typed) => [typed.field, typed.value],
+  },
+}
+
+export const SET: ElementKind<SetElement> = {
+  scan: 'sscan',
+  read: setElements,
+  remove: 'srem',
+  named: (element) => element.value,
+  insert: {
+    fields: [{ name: 'member', label: 'keyForm.label.1', input: 'text', required: 'keyForm.msg.1' }],
+    command: 'sadd',
+    values: (typed) => [typed.member],
+  },
+}
+
+export const ZSET: ElementKind<ZSetElement> = {
+  scan: 'zscan',
+  read: zsetElements,
+  remove: 'zrem',
+  named: (element) => element.member,
+  insert: {
+    fields: [
+      { name: 'score', label: 'keyForm.label.5', input: 'text', required: 'keyForm.msg.3' },
+      { name: 'member', label: 'keyForm.label.6', input: 'text', required: 'keyForm.msg.4' },
+    ],
+    command: 'zadd',
+    values: (typed) => [typed.score, typed.member],
+  },
+}
 
 export interface ElementTableState {
   cursor: string // where the next scan starts; "0" after the last batch
@@ -41,22 +89,22 @@ export interface ElementTableState {
   count: string
 }
 
-export interface ElementTable<Row> {
+export interface ElementTable<E> {
   state: ElementTableState
-  rows: ShallowRef<Row[]>
+  elements: ShallowRef<E[]>
   scan(): Promise<void>
   search(): Promise<void>
   reset(): Promise<void>
   loadMore(): Promise<void>
-  remove(row: Row): Promise<void>
+  remove(element: E): Promise<void>
   // Sends (command, key, ...values); true once it succeeded, its notice is
   // shown and the table is being scanned again (the caller closes its dialog).
   add(command: string, values: ExactValue[]): Promise<boolean>
 }
 
-export function createElementTable<Row>(kind: ElementKind<Row>, deps: CollectionDeps): ElementTable<Row> {
+export function createElementTable<E>(kind: ElementKind<E>, deps: CollectionDeps): ElementTable<E> {
   const state = reactive<ElementTableState>({ cursor: '0', pattern: '*', count: COUNT_OPTIONS[0] })
-  const rows = shallowRef<Row[]>([])
+  const elements = shallowRef<E[]>([])
   let latest = 0
 
   async function scan(): Promise<void> {
@@ -66,10 +114,10 @@ export function createElementTable<Row>(kind: ElementKind<Row>, deps: Collection
     const data = await deps.exact([kind.scan, key, state.cursor, 'match', state.pattern, 'count', state.count])
     if (mine !== latest || data === undefined) return
     const batch = readScanReply(data)
-    const next = batch && kind.rows(batch.values)
+    const next = batch && kind.read(batch.values)
     if (!batch || !next) return
     state.cursor = batch.cursor
-    rows.value = next
+    elements.value = next
   }
 
   async function search(): Promise<void> {
@@ -85,10 +133,10 @@ export function createElementTable<Row>(kind: ElementKind<Row>, deps: Collection
 
   // From the current cursor: after the last batch (cursor "0") this shows
   // the first batch again.
-  async function remove(row: Row): Promise<void> {
+  async function remove(element: E): Promise<void> {
     const key = deps.key
     if (key === undefined) return
-    if ((await deps.exact([kind.remove, key, kind.element(row)])) === undefined) return
+    if ((await deps.exact([kind.remove, key, kind.named(element)])) === undefined) return
     // The check only matters when the key has gone; it fails when it exists.
     await deps.checkKeyIsExist(key, true, true).catch(() => undefined)
     await scan()
@@ -105,5 +153,5 @@ export function createElementTable<Row>(kind: ElementKind<Row>, deps: Collection
     return true
   }
 
-  return { state, rows, scan, search, reset, loadMore: scan, remove, add }
+  return { state, elements, scan, search, reset, loadMore: scan, remove, add }
 }

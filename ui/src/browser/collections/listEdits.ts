@@ -13,6 +13,7 @@
 // marker (32 random bytes, new for every call, so no element can equal it)
 // and then the one element equal to the marker is removed.
 import { fromBytes, type ExactValue } from '@/app/exact'
+import type { ListElement } from './elements'
 
 export const DELETE_AT_SCRIPT = [
   "if redis.call('LINDEX', KEYS[1], ARGV[1]) ~= ARGV[2] then return 0 end",
@@ -27,21 +28,19 @@ export const SET_AT_SCRIPT = [
   'return 1',
 ].join('\n')
 
-export interface ListElement {
-  position: number
-  value: ExactValue
-}
+// What an edit needs of an element: where it was read, and what it held.
+type ReadAt = Pick<ListElement, 'position' | 'value'>
 
 export function newMarker(): ExactValue {
   return fromBytes(crypto.getRandomValues(new Uint8Array(32)))
 }
 
 // EVAL that removes the element at `at.position` if it still equals `at.value`.
-export function deleteAtArgs(key: ExactValue, at: ListElement, marker: ExactValue = newMarker()): ExactValue[] {
+export function deleteAtArgs(key: ExactValue, at: ReadAt, marker: ExactValue = newMarker()): ExactValue[] {
   return ['eval', DELETE_AT_SCRIPT, '1', key, String(at.position), at.value, marker]
 }
 
 // EVAL that sets the element at `at.position` to `value` if it still equals `at.value`.
-export function setAtArgs(key: ExactValue, at: ListElement, value: ExactValue): ExactValue[] {
+export function setAtArgs(key: ExactValue, at: ReadAt, value: ExactValue): ExactValue[] {
   return ['eval', SET_AT_SCRIPT, '1', key, String(at.position), at.value, value]
 }

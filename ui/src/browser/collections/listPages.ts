@@ -1,15 +1,15 @@
-// The list view's state: one page of a list key by position, with the
-// list's length, and Delete, Edit and Insert on it.
+// The list view's state: one page of a list key's elements by position,
+// with the list's length, and Delete, Edit and Insert on it.
 //
-// Every row remembers the position it was read from. Delete and Edit act on
-// that position only while it still holds the row's exact value (see
-// listEdits.ts); when the list has changed meanwhile nothing is changed, a
-// warning says so and the page is read again.
+// Every element remembers the position it was read from. Delete and Edit
+// act on that position only while it still holds the element's exact value
+// (see listEdits.ts); when the list has changed meanwhile nothing is
+// changed, a warning says so and the page is read again.
 import { reactive, shallowRef, type ShallowRef } from 'vue'
 import type { ExactValue } from '@/app/exact'
 import { showFailure } from '@/app/notices'
 import { readExactValues } from '@/app/replies'
-import { listRows, pageCount, pageStart, pageStop, type ListRow } from './collectionRows'
+import { listElements, pageCount, pageStart, pageStop, type ListElement } from './elements'
 import type { CollectionDeps } from './elementTable'
 import { deleteAtArgs, setAtArgs } from './listEdits'
 import type { ValueTextKey } from './valueTexts'
@@ -31,22 +31,22 @@ export type Direction = 'start' | 'end'
 
 export interface ListPages {
   state: ListPagerState
-  rows: ShallowRef<ListRow[]>
+  elements: ShallowRef<ListElement[]>
   load(): Promise<void>
   setPage(page: number): Promise<void>
   setPageSize(pageSize: number): Promise<void>
-  remove(row: ListRow): Promise<void>
+  remove(element: ListElement): Promise<void>
   // False (after a warning) for an element that is not UTF-8 text: a text
   // field can't hold its bytes, so editing would change them.
-  canEdit(row: ListRow): boolean
+  canEdit(element: ListElement): boolean
   // True when the dialog may close: saved, or refused because the list changed.
-  edit(row: ListRow, value: string): Promise<boolean>
+  edit(element: ListElement, value: string): Promise<boolean>
   insert(value: string, direction: Direction): Promise<boolean>
 }
 
 export function createListPages(deps: ListDeps): ListPages {
   const state = reactive<ListPagerState>({ page: 1, pageSize: PAGE_SIZES[0], itemCount: 0, pageCount: 0 })
-  const rows = shallowRef<ListRow[]>([])
+  const elements = shallowRef<ListElement[]>([])
   let latest = 0
 
   async function load(): Promise<void> {
@@ -61,8 +61,8 @@ export function createListPages(deps: ListDeps): ListPages {
     state.pageCount = pageCount(itemCount, pageSize)
     const data = await deps.exact(['lrange', key, String(pageStart(page, pageSize)), String(pageStop(page, pageSize))])
     if (mine !== latest) return
-    const items = readExactValues(data)
-    if (items) rows.value = listRows(items, page, pageSize)
+    const values = readExactValues(data)
+    if (values) elements.value = listElements(values, page, pageSize)
   }
 
   async function setPage(page: number): Promise<void> {
@@ -80,10 +80,10 @@ export function createListPages(deps: ListDeps): ListPages {
     showFailure(deps.notices(), 'warning', deps.text('listChanged'))
   }
 
-  async function remove(row: ListRow): Promise<void> {
+  async function remove(element: ListElement): Promise<void> {
     const key = deps.key
     if (key === undefined) return
-    const removed = await deps.exact(deleteAtArgs(key, row))
+    const removed = await deps.exact(deleteAtArgs(key, element))
     if (removed === undefined) return
     if (removed === 0) {
       listChanged()
@@ -95,16 +95,16 @@ export function createListPages(deps: ListDeps): ListPages {
     await load()
   }
 
-  function canEdit(row: ListRow): boolean {
-    if (typeof row.value === 'string') return true
+  function canEdit(element: ListElement): boolean {
+    if (typeof element.value === 'string') return true
     showFailure(deps.notices(), 'warning', deps.text('notText'))
     return false
   }
 
-  async function edit(row: ListRow, value: string): Promise<boolean> {
+  async function edit(element: ListElement, value: string): Promise<boolean> {
     const key = deps.key
-    if (key === undefined || typeof row.value !== 'string') return false
-    const set = await deps.exact(setAtArgs(key, row, value))
+    if (key === undefined || typeof element.value !== 'string') return false
+    const set = await deps.exact(setAtArgs(key, element, value))
     if (set === undefined) return false
     if (set === 0) {
       listChanged()
@@ -130,5 +130,5 @@ export function createListPages(deps: ListDeps): ListPages {
     notices.success('ok')
   }
 
-  return { state, rows, load, setPage, setPageSize, remove, canEdit, edit, insert }
+  return { state, elements, load, setPage, setPageSize, remove, canEdit, edit, insert }
 }

@@ -1,14 +1,14 @@
 // The dialogs of the collection views: Look (a value in full, read only)
-// and the item forms (Insert, Modify). Must be called during setup: it binds
-// the page's dialog service.
+// and the element forms (Insert, Modify). Must be called during setup: it
+// binds the page's dialog service.
 import { h } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { NInput, useDialog } from 'naive-ui'
 import { displayText, type ExactValue } from '@/app/exact'
-import ItemForm from './ItemForm.vue'
-import type { ItemField, ItemValues } from './itemForm'
+import ElementForm from './ElementForm.vue'
+import type { ElementField, ElementValues } from './elementFields'
 
-export function useItemDialogs() {
+export function useElementDialogs() {
   const dialog = useDialog()
   const { t } = useI18n()
 
@@ -30,14 +30,14 @@ export function useItemDialogs() {
   }
 
   // A form whose `save` answers true once done; every open dialog then closes.
-  function form(title: string, fields: readonly ItemField[], save: (values: ItemValues) => Promise<boolean>, initial?: ItemValues): void {
+  function form(title: string, fields: readonly ElementField[], save: (values: ElementValues) => Promise<boolean>, initial?: ElementValues): void {
     dialog.create({
       title: () => t(title),
       content: () =>
-        h(ItemForm, {
+        h(ElementForm, {
           fields,
           initial,
-          save: async (values: ItemValues) => {
+          save: async (values: ElementValues) => {
             const done = await save(values)
             if (done) dialog.destroyAll()
             return done

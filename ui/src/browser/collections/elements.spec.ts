@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
 import { readScanReply } from '@/app/replies'
-import { hashRows, listRows, pageCount, pageStart, pageStop, setRows, zsetRows } from './collectionRows'
+import { hashElements, listElements, pageCount, pageStart, pageStop, setElements, zsetElements } from './elements'
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 
@@ -9,7 +9,7 @@ describe('pairing from exact scan replies', () => {
   it('pairs hash fields and values by place, whatever they hold', () => {
     const batch = readScanReply(['17', ['', 'empty field', 'a\nb', '', raw(0xff, 0x00), 'v', 'k', 'a\r\nb']])
     expect(batch?.cursor).toBe('17')
-    const rows = hashRows(batch?.values ?? [])
+    const rows = hashElements(batch?.values ?? [])
     expect(rows?.map(({ no, key, value }) => ({ no, key, value }))).toEqual([
       { no: 1, key: '', value: 'empty field' },
       { no: 2, key: 'a\nb', value: '' },
@@ -20,7 +20,7 @@ describe('pairing from exact scan replies', () => {
   })
 
   it('pairs sorted-set members and scores in reply order, scores as text or doubles', () => {
-    const rows = zsetRows(['b', '2', '', '-1.5', raw(0xc3, 0x28), { double: 'inf' }, 'x\ny', '0'])
+    const rows = zsetElements(['b', '2', '', '-1.5', raw(0xc3, 0x28), { double: 'inf' }, 'x\ny', '0'])
     expect(rows?.map(({ no, member, score }) => [no, member, score])).toEqual([
       [1, 'b', '2'],
       [2, '', '-1.5'],
@@ -30,7 +30,7 @@ describe('pairing from exact scan replies', () => {
   })
 
   it('numbers set members from 1, the empty member included', () => {
-    expect(setRows(['', 'a\nb', raw(0x80)])?.map(({ no, value }) => [no, value])).toEqual([
+    expect(setElements(['', 'a\nb', raw(0x80)])?.map(({ no, value }) => [no, value])).toEqual([
       [1, ''],
       [2, 'a\nb'],
       [3, raw(0x80)],
@@ -38,14 +38,14 @@ describe('pairing from exact scan replies', () => {
   })
 
   it('drops a last item without a partner', () => {
-    expect(hashRows(['f', 'v', 'lonely'])?.map((r) => r.key)).toEqual(['f'])
-    expect(zsetRows(['m', '1', 'lonely'])?.map((r) => r.member)).toEqual(['m'])
+    expect(hashElements(['f', 'v', 'lonely'])?.map((r) => r.key)).toEqual(['f'])
+    expect(zsetElements(['m', '1', 'lonely'])?.map((r) => r.member)).toEqual(['m'])
   })
 
   it('takes a batch whole or not at all', () => {
     // One item that is not a byte string would shift every pair after it.
-    expect(hashRows(['f', 7, 'g', 'v'])).toBeUndefined()
-    expect(zsetRows([['m'], '1'])).toBeUndefined()
+    expect(hashElements(['f', 7, 'g', 'v'])).toBeUndefined()
+    expect(zsetElements([['m'], '1'])).toBeUndefined()
   })
 })
 
@@ -68,7 +68,7 @@ describe('list pages', () => {
   })
 
   it('gives each row its place on the page and its position in the list', () => {
-    const page2 = listRows(['k', 'l', 'm', 'n'], 2, 10)
+    const page2 = listElements(['k', 'l', 'm', 'n'], 2, 10)
     expect(page2.map(({ no, position }) => [no, position])).toEqual([
       [0, 10],
       [1, 11],
@@ -77,8 +77,8 @@ describe('list pages', () => {
     ])
     // The row numbered 13 on screen (page 2 of size 10) is position 12.
     expect(page2[2].position + 1).toBe(13)
-    expect(listRows(['u', 'v'], 3, 10).map((r) => r.position + 1)).toEqual([21, 22])
-    expect(listRows(['', 'x'], 2, 50).map((r) => [r.position, r.value])).toEqual([
+    expect(listElements(['u', 'v'], 3, 10).map((r) => r.position + 1)).toEqual([21, 22])
+    expect(listElements(['', 'x'], 2, 50).map((r) => [r.position, r.value])).toEqual([
       [50, ''],
       [51, 'x'],
     ])

@@ -1,8 +1,8 @@
-// The small forms of the collection views' dialogs (Insert, Modify): their
-// fields as data, so one form component serves them all.
+// The fields of the element forms (Insert, Modify) as data, so one form
+// component serves every collection view's dialogs.
 import type { FormItemRule } from 'naive-ui'
 
-export interface ItemField {
+export interface ElementField {
   name: string
   // Text key of the label; empty for none.
   label: string
@@ -14,10 +14,10 @@ export interface ItemField {
   options?: readonly string[]
 }
 
-export type ItemValues = Record<string, string>
+export type ElementValues = Record<string, string>
 
 // Rules are tested when a field loses focus and on saving.
-export function itemRules(fields: readonly ItemField[], t: (key: string) => string): Record<string, FormItemRule> {
+export function elementRules(fields: readonly ElementField[], t: (key: string) => string): Record<string, FormItemRule> {
   const rules: Record<string, FormItemRule> = {}
   for (const field of fields) {
     if (field.required) rules[field.name] = { required: true, message: t(field.required), trigger: ['blur'] }

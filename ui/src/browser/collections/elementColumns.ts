@@ -1,4 +1,4 @@
-// Table columns shared by the collection views: text cells cut with an
+// Columns of the element tables, one row an element: text cells cut with an
 // ellipsis (full text in a tooltip) and the row's action buttons.
 import { h } from 'vue'
 import { NButton, type DataTableColumn } from 'naive-ui'
@@ -37,6 +37,6 @@ export function operateColumn<Row>(title: string, width: number, actions: readon
 
 // Each row carries its place on screen (from 1 in the element tables, from
 // 0 on a list page), for tests and styling.
-export function collectionRowProps(row: { no: number }) {
+export function elementRowProps(row: { no: number }) {
   return { class: 'collection-row', 'data-row': String(row.no) }
 }

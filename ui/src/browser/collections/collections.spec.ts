@@ -1,5 +1,5 @@
 // The element table and the list pages against a real redis-server: what
-// reaches the server when rows hold empty, multi-line or non-UTF-8 elements.
+// reaches the server when elements are empty, multi-line or not UTF-8.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
@@ -56,7 +56,7 @@ describe('element table', () => {
     const { deps: d, checks } = deps('h')
     const table = createElementTable(HASH, d)
     await table.scan()
-    const pairs = () => table.rows.value.map((r) => [r.key, r.value])
+    const pairs = () => table.elements.value.map((r) => [r.key, r.value])
     expect(pairs()).toHaveLength(4)
     expect(pairs()).toEqual(
       expect.arrayContaining([
@@ -69,7 +69,7 @@ describe('element table', () => {
     expect(table.state.cursor).toBe('0')
 
     for (const field of ['x\ny', '', raw(0xff)]) {
-      const row = table.rows.value.find((r) => JSON.stringify(r.key) === JSON.stringify(field))
+      const row = table.elements.value.find((r) => JSON.stringify(r.key) === JSON.stringify(field))
       expect(row).toBeDefined()
       if (row) await table.remove(row)
     }
@@ -85,11 +85,11 @@ describe('element table', () => {
     table.state.pattern = 'user*'
     table.state.count = '300'
     await table.search()
-    expect(table.rows.value.map((r) => r.value).sort()).toEqual(['user:1', 'user:2'])
+    expect(table.elements.value.map((r) => r.value).sort()).toEqual(['user:1', 'user:2'])
     await table.reset()
     expect(sent.at(-1)).toEqual(['sscan', 's', '0', 'match', '*', 'count', '300'])
-    expect(table.rows.value.map((r) => r.value).sort()).toEqual(['', 'other', 'user:1', 'user:2'])
-    expect(table.rows.value.map((r) => r.no)).toEqual([1, 2, 3, 4])
+    expect(table.elements.value.map((r) => r.value).sort()).toEqual(['', 'other', 'user:1', 'user:2'])
+    expect(table.elements.value.map((r) => r.no)).toEqual([1, 2, 3, 4])
   })
 
   it('shows one batch at a time and Load More replaces it with the next', async () => {
@@ -104,8 +104,8 @@ describe('element table', () => {
     do {
       if (batches > 0) await table.loadMore()
       batches++
-      expect(table.rows.value[0]?.no ?? 1).toBe(1)
-      for (const row of table.rows.value) seen.add(String(row.value))
+      expect(table.elements.value[0]?.no ?? 1).toBe(1)
+      for (const row of table.elements.value) seen.add(String(row.value))
     } while (table.state.cursor !== '0' && batches < 1000)
     expect(batches).toBeGreaterThan(1)
     expect(seen.size).toBe(600)
@@ -119,7 +119,7 @@ describe('element table', () => {
     expect(await table.add('zadd', ['7', 'm'])).toBe(true)
     expect(shown).toEqual(['success ok', 'success ok'])
     await table.scan()
-    expect(table.rows.value.map((r) => [r.member, r.score])).toEqual([
+    expect(table.elements.value.map((r) => [r.member, r.score])).toEqual([
       ['', '2.5'],
       ['m', '7'],
     ])
@@ -140,16 +140,16 @@ describe('list pages', () => {
 
   it('deletes the element of the row, not the first equal one', async () => {
     const { pages, checks } = await list('l', ['a', 'b', 'a'])
-    await pages.remove(pages.rows.value[2])
+    await pages.remove(pages.elements.value[2])
     expect(await all('l')).toEqual(['a', 'b'])
-    expect(pages.rows.value.map((r) => r.value)).toEqual(['a', 'b'])
+    expect(pages.elements.value.map((r) => r.value)).toEqual(['a', 'b'])
     expect(checks).toEqual(['l'])
   })
 
   it('changes nothing when the position no longer holds the row, and reads the page again', async () => {
     const { pages, shown, checks } = await list('l', ['a', 'b', 'c'])
-    const rowC = pages.rows.value[2]
-    const rowB = pages.rows.value[1]
+    const rowC = pages.elements.value[2]
+    const rowB = pages.elements.value[1]
     await redis.exact(['lpush', 'l', 'z'])
     await pages.remove(rowC)
     expect(await pages.edit(rowB, 'B')).toBe(true)
@@ -157,7 +157,7 @@ describe('list pages', () => {
     expect(shown).toEqual(['warning listChanged', 'warning listChanged'])
     expect(checks).toEqual([])
     await pages.load()
-    expect(pages.rows.value.map((r) => r.value)).toEqual(['z', 'a', 'b', 'c'])
+    expect(pages.elements.value.map((r) => r.value)).toEqual(['z', 'a', 'b', 'c'])
   })
 
   it('pages a list of 25: edit on the row numbered 13 sets position 12', async () => {
@@ -165,13 +165,13 @@ describe('list pages', () => {
     const { pages, sent } = await list('l', values)
     expect(pages.state).toMatchObject({ itemCount: 25, pageCount: 3 })
     await pages.setPage(3)
-    expect(pages.rows.value.map((r) => r.position + 1)).toEqual([21, 22, 23, 24, 25])
+    expect(pages.elements.value.map((r) => r.position + 1)).toEqual([21, 22, 23, 24, 25])
     await pages.setPageSize(20)
     expect(pages.state).toMatchObject({ page: 1, pageCount: 2 })
-    expect(pages.rows.value.map((r) => r.position + 1)).toEqual(Array.from({ length: 20 }, (_, i) => i + 1))
+    expect(pages.elements.value.map((r) => r.position + 1)).toEqual(Array.from({ length: 20 }, (_, i) => i + 1))
     await pages.setPageSize(10)
     await pages.setPage(2)
-    const row13 = pages.rows.value[2]
+    const row13 = pages.elements.value[2]
     expect(row13.position + 1).toBe(13)
     expect(await pages.edit(row13, 'line 1\nline 2')).toBe(true)
     expect(sent.find((args) => args[0] === 'eval')?.slice(3, 7)).toEqual(['l', '12', 'v13', 'line 1\nline 2'])
@@ -181,13 +181,13 @@ describe('list pages', () => {
 
   it('deletes empty and non-UTF-8 elements by their bytes; refuses to edit the latter', async () => {
     const { pages, shown } = await list('l', ['', raw(0xff, 0xfe), 'a\nb', ''])
-    expect(pages.rows.value.map((r) => r.value)).toEqual(['', raw(0xff, 0xfe), 'a\nb', ''])
-    const binary = pages.rows.value[1]
+    expect(pages.elements.value.map((r) => r.value)).toEqual(['', raw(0xff, 0xfe), 'a\nb', ''])
+    const binary = pages.elements.value[1]
     expect(pages.canEdit(binary)).toBe(false)
     expect(await pages.edit(binary, 'text')).toBe(false)
     expect(shown).toEqual(['warning notText'])
     await pages.remove(binary)
-    await pages.remove(pages.rows.value[2])
+    await pages.remove(pages.elements.value[2])
     expect(await all('l')).toEqual(['', 'a\nb'])
   })
 
