@@ -9,7 +9,7 @@ import { reactive, shallowRef, type ShallowRef } from 'vue'
 import type { ExactRequest, ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { readScanReply } from '@/app/replies'
-import type { CheckKeyIsExist } from '../keys/keyExists'
+import type { CheckKeyIsExist } from '../keys/useCheckKeyIsExist'
 import type { ElementField, ElementValues } from './elementFields'
 import { hashElements, setElements, zsetElements, type HashElement, type SetElement, type ZSetElement } from './elements'
 

@@ -8,7 +8,7 @@ import { contentSize } from '@/app/contentSize'
 import { pageNotices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
 import { useHostRoute } from '@/app/route'
-import { useCheckKeyIsExist } from '../keys/keyExists'
+import { useCheckKeyIsExist } from '../keys/useCheckKeyIsExist'
 import type { CollectionDeps } from './elementTable'
 
 export function useCollection(less: number) {

@@ -1,8 +1,7 @@
-// The new-key forms: their state, rules and what Ok does. The forms differ
-// only in their fields and the creating command; the sorted-set form checks
-// for an existing key before its rules, the others after.
-import { computed, reactive } from 'vue'
-import type { FormItemRule } from 'naive-ui'
+// A new key: the types it can have, the form's model, and what Ok does. The
+// forms differ only in their fields and the creating command; the
+// sorted-set form checks for an existing key before its rules, the others
+// after.
 import type { ExactRequest, ExactValue } from '@/app/exact'
 
 // The types a new key can be created with, in the add button's order.
@@ -72,25 +71,4 @@ export async function submitNewKey(
   if (expire && (await deps.exact(expire)) === undefined) return false
   deps.done(successText)
   return true
-}
-
-// The rules of every field a form may have; a form uses those of its fields.
-// Messages are read when shown, so they follow the active language.
-export function useNewKeyRules(t: (key: string) => string) {
-  const required = (index: number): FormItemRule => ({
-    required: true,
-    trigger: ['input', 'blur'],
-    validator: (_rule, value: unknown) => (typeof value === 'string' && value !== '' ? true : new Error(t(`keyForm.msg.${index}`))),
-  })
-  return computed(() => ({
-    key: required(0),
-    data: required(1),
-    field: required(2),
-    score: required(3),
-    member: required(4),
-  }))
-}
-
-export function useNewKeyModel() {
-  return reactive(emptyModel())
 }

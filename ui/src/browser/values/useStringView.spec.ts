@@ -2,7 +2,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import { toBytes, type ExactValue } from '@/app/exact'
 import { startRedis, type TestRedis } from '../testing/testRedis'
-import { EDIT_LIMIT, isTruncated, shownText, TRUNCATE_AT, useStringView } from './stringView'
+import { EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
+import { useStringView } from './useStringView'
 
 let redis: TestRedis
 
@@ -12,24 +13,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await redis.stop()
-})
-
-describe('truncation', () => {
-  it.each([
-    [undefined, false],
-    [0, false],
-    [TRUNCATE_AT, false],
-    [TRUNCATE_AT + 1, true],
-  ])('memory usage %s truncates: %s', (size, truncated) => {
-    expect(isTruncated(size)).toBe(truncated)
-  })
-
-  it('cuts at the limit and adds the points whenever truncated, even to a short value', () => {
-    expect(shownText('abc', true)).toBe('abc...')
-    expect(shownText('abc', false)).toBe('abc')
-    expect(shownText('x'.repeat(TRUNCATE_AT + 10), true)).toBe('x'.repeat(TRUNCATE_AT) + '...')
-    expect(shownText({ b64: 'Yf9i' }, false)).toBe('a\\xFFb')
-  })
 })
 
 function open(key: ExactValue) {

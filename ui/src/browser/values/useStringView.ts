@@ -1,33 +1,8 @@
-// The string view's logic: the value, the truncation of large values, the
+// The string view's state: the value, the truncation of large values, the
 // download of the full value and its edit.
 import { computed, ref, shallowRef, type Ref } from 'vue'
-import { displayText, parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
-
-// Values taking more memory than this on the server are shown cut.
-export const TRUNCATE_AT = 1024 * 1024
-// Larger values are not offered for editing: the edit field would not cope.
-export const EDIT_LIMIT = 16 * 1024 * 1024
-
-// Whether the view shows its value cut, by the memory usage the key header
-// read (undefined counts as 0).
-export function isTruncated(size: number | undefined): boolean {
-  return (size ?? 0) > TRUNCATE_AT
-}
-
-// The text shown for a value: UTF-8 text as it is, other bytes written as
-// \xNN; a truncated view shows the first characters and "..." after them,
-// even when nothing was cut (the memory usage counts more than the bytes).
-export function shownText(value: ExactValue, truncated: boolean): string {
-  const text = typeof value === 'string' ? value : displayText(value)
-  return truncated ? text.slice(0, TRUNCATE_AT) + '...' : text
-}
-
-// File name for a downloaded value: the key's text with the characters that
-// file systems refuse replaced.
-export function downloadName(key: ExactValue, value: ExactValue): string {
-  const base = displayText(key).replace(/[\\/:*?"<>|\x00-\x1f]/g, '_').replace(/^\.+/, '').slice(0, 120) || 'value'
-  return base + (typeof value === 'string' ? '.txt' : '.bin')
-}
+import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
+import { downloadName, isTruncated, shownText, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
 // when it could not be read, and the view then goes by the value's bytes.
@@ -130,20 +105,4 @@ export function useStringView(deps: StringViewDeps) {
   }
 
   return { shown, truncated, binary, decided, editing, editText, saving, load, setSize, download, edit, save }
-}
-
-// Hands bytes to the browser as a file download. The desktop window's web
-// view offers the same download for a link to a Blob.
-export function saveBytes(bytes: Uint8Array, name: string): void {
-  // A view over the same memory, typed as the Blob wants it (no copy).
-  const part = bytes.buffer instanceof ArrayBuffer ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : bytes.slice()
-  const url = URL.createObjectURL(new Blob([part], { type: 'application/octet-stream' }))
-  const link = document.createElement('a')
-  link.href = url
-  link.download = name
-  link.style.display = 'none'
-  document.body.appendChild(link)
-  link.click()
-  link.remove()
-  setTimeout(() => URL.revokeObjectURL(url), 60_000)
 }

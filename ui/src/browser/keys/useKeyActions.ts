@@ -3,23 +3,21 @@
 // new-key forms and the value views.
 import { h, type Component } from 'vue'
 import { useDialog } from 'naive-ui'
-import type { ExactValue } from '@/app/exact'
-import { useCheckKeyIsExist } from './keyExists'
-import { KEY_TYPES, type NewKeyType } from './newKeyForm'
+import { KEY_TYPES, type NewKeyType } from './newKey'
 import NewHashForm from './NewHashForm.vue'
 import NewListForm from './NewListForm.vue'
 import NewSetForm from './NewSetForm.vue'
 import NewStringForm from './NewStringForm.vue'
 import NewZSetForm from './NewZSetForm.vue'
-
-export type { NewKeyType }
-
-export const options: { label: NewKeyType; value: NewKeyType }[] = KEY_TYPES.map((type) => ({ label: type, value: type }))
+import { useCheckKeyIsExist, type CheckKeyIsExist } from './useCheckKeyIsExist'
 
 export type AddKey = (title?: string) => void
 
 export interface KeyActions {
-  checkKeyIsExist(key: ExactValue, quiet?: boolean, openMissing?: boolean): Promise<boolean>
+  // The types a new key can be created with, as the add button's pick list
+  // offers them: label and value are the type's name.
+  options: { label: NewKeyType; value: NewKeyType }[]
+  checkKeyIsExist: CheckKeyIsExist
   addStringKey: AddKey
   addListKey: AddKey
   addHashKey: AddKey
@@ -59,6 +57,7 @@ export function useKeyActions(): KeyActions {
   }
 
   return {
+    options: KEY_TYPES.map((type) => ({ label: type, value: type })),
     checkKeyIsExist,
     addStringKey: openers.string,
     addListKey: openers.list,

@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
-import { existenceCheck } from './keyExists'
-import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKeyForm'
+import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKey'
+import { existenceCheck } from './useCheckKeyIsExist'
 import { startRedis, type TestRedis } from '../testing/testRedis'
 
 let redis: TestRedis
@@ -29,8 +29,7 @@ function harness(fields: (keyof NewKeyModel)[]) {
     log.push(args.map(String).join(' '))
     return redis.exact([...args])
   }
-  const opened: ExactValue[] = []
-  const check = existenceCheck({ exact, notices: () => notices, openMissing: async (key) => opened.push(key) })
+  const check = existenceCheck({ exact, notices: () => notices, openMissing: async () => {} })
   const submit = (type: NewKeyType, m: NewKeyModel) =>
     submitNewKey(
       type,
@@ -49,7 +48,7 @@ function harness(fields: (keyof NewKeyModel)[]) {
       },
       'done',
     )
-  return { log, submit, check, opened }
+  return { log, submit }
 }
 
 describe('new-key forms', () => {
@@ -95,16 +94,5 @@ describe('new-key forms', () => {
     const { log, submit } = harness(['key'])
     expect(await submit('zset', { ...emptyModel(), key: 'nk:badscore', score: 'abc', data: 'm' })).toBe(false)
     expect(log.at(-1)).toBe('zadd nk:badscore abc m')
-  })
-})
-
-describe('existence check', () => {
-  it('quiet and with the missing view: nothing shown, the missing view opened only for a gone key', async () => {
-    await redis.exact(['set', 'ex:here', '1'])
-    const { log, check, opened } = harness([])
-    await expect(check('ex:here', true, true)).rejects.toThrow('Key ex:here already exists.')
-    expect(await check({ b64: '/w==' }, true, true)).toBe(false)
-    expect(opened).toEqual([{ b64: '/w==' }])
-    expect(log.filter((l) => l.startsWith('warning'))).toEqual([])
   })
 })

@@ -1,0 +1,31 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { ExactValue } from '@/app/exact'
+import { startRedis, type TestRedis } from '../testing/testRedis'
+import { existenceCheck } from './useCheckKeyIsExist'
+
+let redis: TestRedis
+
+beforeAll(async () => {
+  redis = await startRedis()
+})
+
+afterAll(async () => {
+  await redis.stop()
+})
+
+describe('existence check', () => {
+  it('quiet and with the missing view: nothing shown, the missing view opened only for a gone key', async () => {
+    await redis.exact(['set', 'ex:here', '1'])
+    const warnings: string[] = []
+    const opened: ExactValue[] = []
+    const check = existenceCheck({
+      exact: (args) => redis.exact(args),
+      notices: () => ({ success: () => {}, warning: (text) => warnings.push(text), error: () => {}, destroyAll: () => {} }),
+      openMissing: async (key) => opened.push(key),
+    })
+    await expect(check('ex:here', true, true)).rejects.toThrow('Key ex:here already exists.')
+    expect(await check({ b64: '/w==' }, true, true)).toBe(false)
+    expect(opened).toEqual([{ b64: '/w==' }])
+    expect(warnings).toEqual([])
+  })
+})
