@@ -6,5 +6,5 @@ const handle = createTreeHandler()
 
 self.addEventListener('message', (event: MessageEvent<TreeRequest>) => {
   const answer = handle(event.data)
-  if (answer !== undefined) self.postMessage(answer.reply, { transfer: answer.transfer })
+  self.postMessage(answer.reply, { transfer: answer.transfer })
 })

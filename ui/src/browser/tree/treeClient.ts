@@ -38,7 +38,6 @@ export function createLocalPort(): TreePort {
   return {
     post: (message) => {
       const answer = handle(message)
-      if (answer === undefined) return
       setTimeout(() => {
         if (!closed) listener?.(answer.reply)
       }, 0)

@@ -7,27 +7,19 @@
 //     all keys and the filtered keys); `reset` empties that tree first (a
 //     scan that started over from cursor "0"); `keys` are the batch's keys
 //     as the "/exact" route gave them.
-//   page → worker  { type: "drop", list }  forgets a tree (no answer).
 //   worker → page  { type: "delta", seq, list, delta }  the nodes the batch
 //     added (`TreeDelta`; its typed arrays are transferred, not copied), or
 //     { type: "error", seq, list, message } when the batch could not be read.
 import type { ExactValue } from '@/app/exact'
 import { TreeBuilder, type TreeDelta } from './treeBuilder'
 
-export interface TreeBatchMessage {
+export interface TreeRequest {
   type: 'batch'
   seq: number
   list: string
   reset: boolean
   keys: ExactValue[]
 }
-
-export interface TreeDropMessage {
-  type: 'drop'
-  list: string
-}
-
-export type TreeRequest = TreeBatchMessage | TreeDropMessage
 
 export type TreeReply =
   | { type: 'delta'; seq: number; list: string; delta: TreeDelta }
@@ -38,15 +30,11 @@ export interface TreeAnswer {
   transfer: Transferable[]
 }
 
-export type TreeHandler = (message: TreeRequest) => TreeAnswer | undefined
+export type TreeHandler = (message: TreeRequest) => TreeAnswer
 
 export function createTreeHandler(): TreeHandler {
   const builders = new Map<string, TreeBuilder>()
   return (message) => {
-    if (message.type === 'drop') {
-      builders.delete(message.list)
-      return undefined
-    }
     const { seq, list } = message
     try {
       let builder = builders.get(list)

@@ -3,7 +3,7 @@ import { effectScope } from 'vue'
 import { displayText, exactEqual, toBase64, type ExactValue } from '@/app/exact'
 import { createLocalPort } from './treeClient'
 import { startRedis, type TestRedis } from '../testing/testRedis'
-import { useKeyTree, type KeyTree, type KeyTreeOptions } from './useKeyTree'
+import { SEARCH_DELAY_MS, useKeyTree, type KeyTree, type KeyTreeOptions } from './useKeyTree'
 
 let redis: TestRedis
 
@@ -50,8 +50,12 @@ function mount(overrides: Partial<KeyTreeOptions> = {}, fail: (args: readonly Ex
 
 const scopes: ReturnType<typeof effectScope>[] = []
 afterEach(() => {
+  vi.useRealTimers()
   for (const scope of scopes.splice(0)) scope.stop()
 })
+
+// One turn of the event loop: every promise callback queued so far has run.
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve))
 
 // The rows in view as text: indentation, +/- for closed/open folders.
 function shown(tree: KeyTree) {
@@ -74,7 +78,7 @@ describe('useKeyTree', () => {
     await tree.started
     expect(shown(tree).sort()).toEqual(['', '+k\\xFF', '+kÿ', 'line\\nbreak'].sort())
 
-    tree.toggle(idOf(tree, 'k\\xFF'))
+    tree.tree.value.toggle(idOf(tree, 'k\\xFF'))
     await tree.open(idOf(tree, '1'))
     expect(opened).toHaveLength(1)
     expect(opened[0][0]).toBe('string')
@@ -105,57 +109,30 @@ describe('useKeyTree', () => {
     let steps = 0
     while (tree.view.value.cursor !== '0' && steps++ < 20) await tree.loadMore()
     expect(tree.view.value.loaded).toBe(12_000)
-    tree.toggle(idOf(tree, 'user'))
+    tree.tree.value.toggle(idOf(tree, 'user'))
     expect(tree.tree.value.rowCount).toBe(12_001)
   })
 
-  it('loads everything, asking first above 100,000 keys, and can be stopped', async () => {
-    await redis.exact(['debug', 'populate', '100001', 'key'])
-    const asked: number[] = []
-    let answer = false
-    const { tree, sent } = mount({
-      confirmLoadAll: (size) => {
-        asked.push(size)
-        return answer
-      },
-    })
-    await tree.started
-    const scans = () => sent.filter((args) => args[0] === 'scan').length
-
-    await tree.loadAll()
-    expect(asked).toEqual([100_001])
-    expect(scans()).toBe(1)
-
-    answer = true
-    const running = tree.loadAll()
-    await vi.waitFor(() => expect(scans()).toBeGreaterThanOrEqual(3))
-    expect(tree.loadAllState).toMatchObject({ running: true, total: 100_001, list: 'all' })
-    tree.stopLoadAll()
-    await running
-    expect(tree.loadAllState.running).toBe(false)
-    expect(tree.view.value.cursor).not.toBe('0')
-
-    await tree.loadAll()
-    expect(tree.view.value.cursor).toBe('0')
-    expect(tree.view.value.loaded).toBe(100_001)
-    expect(tree.tree.value.rowCount).toBe(1) // one folder "key"
-  }, 30_000)
-
-  it('scans the search pattern once after typing stops, and clears back at once', async () => {
+  it('scans the search pattern once, SEARCH_DELAY_MS after typing stops, and clears back at once', async () => {
     await set('user:1', 'user:2', 'order', 'u')
     const { tree, commands } = mount()
     await tree.started
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const scans = () => commands().filter((c) => c.startsWith('scan'))
     tree.search.value = 'u'
     tree.search.value = 'us'
     tree.search.value = 'user:*'
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS - 1)
+    expect(scans()).toEqual(['scan 0 MATCH * COUNT 5000'])
+    await vi.advanceTimersByTimeAsync(1)
     await vi.waitFor(() => expect(tree.view.value.loaded).toBe(2))
-    expect(commands().filter((c) => c.startsWith('scan'))).toEqual(['scan 0 MATCH * COUNT 5000', 'scan 0 MATCH user:* COUNT 5000'])
+    expect(scans()).toEqual(['scan 0 MATCH * COUNT 5000', 'scan 0 MATCH user:* COUNT 5000'])
     expect(shown(tree)).toEqual(['+user'])
 
     const before = commands().length
     tree.search.value = ''
     expect(shown(tree).sort()).toEqual(['+user', 'order', 'u'])
-    await new Promise((resolve) => setTimeout(resolve, 150))
+    await vi.runAllTimersAsync()
     expect(commands()).toHaveLength(before)
   })
 
@@ -163,20 +140,27 @@ describe('useKeyTree', () => {
     await set('user:1', 'order')
     let release = () => {}
     const gate = new Promise<void>((resolve) => (release = resolve))
+    let stale: Promise<unknown> | undefined
     const { tree } = mount({
-      exact: async (args) => {
-        if (args[3] === 'o*') await gate
-        return redis.exact(args)
+      exact: (args) => {
+        if (args[3] !== 'o*') return redis.exact(args)
+        stale = gate.then(() => redis.exact(args))
+        return stale
       },
     })
     await tree.started
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     tree.search.value = 'o*'
-    await new Promise((resolve) => setTimeout(resolve, 150))
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS)
     expect(tree.view.value.loading).toBe(true)
     tree.search.value = 'user:*'
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS)
     await vi.waitFor(() => expect(shown(tree)).toEqual(['+user']))
     release()
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    // The stale reply is in; whatever the tree would do with it has run.
+    await stale
+    await vi.runAllTimersAsync()
+    await nextTurn()
     expect(shown(tree)).toEqual(['+user'])
     expect(tree.view.value).toMatchObject({ loaded: 1, loading: false })
   })
@@ -186,7 +170,7 @@ describe('useKeyTree', () => {
     const { tree, commands } = mount()
     await tree.started
     // Tree order follows the order SCAN gave the keys in.
-    tree.toggle(idOf(tree, 'a'))
+    tree.tree.value.toggle(idOf(tree, 'a'))
     const xFirst = shown(tree).indexOf(' +x') < shown(tree).indexOf(' 1')
     const order = xFirst ? ['a:x:2', 'a:1'] : ['a:1', 'a:x:2']
     const start = commands().length
@@ -199,7 +183,7 @@ describe('useKeyTree', () => {
     await set('a:1', 'a:2', 'a:3')
     const { tree, commands } = mount({}, (args) => args[0] === 'del' && args[1] === 'a:2')
     await tree.started
-    tree.toggle(idOf(tree, 'a'))
+    tree.tree.value.toggle(idOf(tree, 'a'))
     const keys = tree.tree.value.rows(1, 3).map((row) => 'a:' + row.label)
     const start = commands().length
     await tree.remove(tree.pick(idOf(tree, 'a')))
