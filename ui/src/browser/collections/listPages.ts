@@ -7,17 +7,18 @@
 // changed, a warning says so and the page is read again.
 import { reactive, shallowRef, type ShallowRef } from 'vue'
 import type { ExactValue } from '@/app/exact'
+import type { OwnTexts } from '@/app/i18n'
 import { showFailure } from '@/app/notices'
 import { readExactValues } from '@/app/replies'
 import { listElements, pageCount, pageStart, pageStop, type ListElement } from './elements'
 import type { CollectionDeps } from './elementTable'
 import { deleteAtArgs, setAtArgs } from './listEdits'
-import type { ValueTextKey } from './valueTexts'
 
 export const PAGE_SIZES = [10, 20, 50, 100] as const
 
 export interface ListDeps extends CollectionDeps {
-  text: (key: ValueTextKey) => string
+  // The list view's own text of `key`, in the page's language.
+  text: (key: keyof OwnTexts['listView']) => string
 }
 
 export interface ListPagerState {

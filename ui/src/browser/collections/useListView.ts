@@ -1,12 +1,12 @@
 // The list view: one page of elements, read once mounted, its dialogs,
 // Insert at either end and Edit of an element.
 import { onMounted } from 'vue'
+import { useI18n } from 'vue-i18n'
 import type { ElementField } from './elementFields'
 import type { ListElement } from './elements'
 import { createListPages } from './listPages'
 import { useCollection } from './useCollection'
 import { useElementDialogs } from './useElementDialogs'
-import { useValueTexts } from './valueTexts'
 
 const INSERT_FIELDS: readonly ElementField[] = [
   { name: 'value', label: 'keyForm.label.1', input: 'textarea', required: 'keyForm.msg.1' },
@@ -18,8 +18,8 @@ const EDIT_FIELDS: readonly ElementField[] = [{ name: 'value', label: 'keyForm.l
 
 export function useListView() {
   const { deps, loading, height } = useCollection(190)
-  const text = useValueTexts()
-  const pages = createListPages({ ...deps, text })
+  const { t } = useI18n()
+  const pages = createListPages({ ...deps, text: (key) => t(`own.listView.${key}`) })
   const dialogs = useElementDialogs()
   onMounted(() => void pages.load())
 

@@ -2,6 +2,7 @@
 // download of the full value and its edit.
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
+import type { OwnTexts } from '@/app/i18n'
 import { downloadName, isTruncated, shownText, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
@@ -11,7 +12,8 @@ export type SizeState = { state: 'pending' } | { state: 'known'; size: number | 
 export interface StringViewDeps {
   key: ExactValue | undefined
   exact: ExactRequest
-  warn: (text: 'notText' | 'tooLarge') => void
+  // Shows the string view's own text of `text` as a warning.
+  warn: (text: keyof OwnTexts['stringView']) => void
   save: (bytes: Uint8Array, name: string) => void
   // Called when the key turned out to be gone.
   gone: () => void
