@@ -6,7 +6,11 @@
 // sends is recorded, so a scenario can tell that nothing left the page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { startRedis } from '../../ui/src/testing/redis.mjs'
+import { startKeyvale } from './harness/keyvale.mjs'
+import { launchBrowser, openKeyvale, viewFrame } from './harness/browser.mjs'
+import { sessionSteps } from './harness/session.mjs'
+import { until } from './harness/steps.mjs'
 
 const PASSWORD = 'e2e-secret-pw'
 

@@ -9,7 +9,9 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { respClient, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { respClient } from '../../ui/src/testing/redis.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, until } from './harness/steps.mjs'
 
 // MONITOR's line: +<time> [<db> <client>] "arg" "arg"…, each argument
 // quoted with \\, \", \n, \r, \t, \a, \b and \xHH escapes. Gives the

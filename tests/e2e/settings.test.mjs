@@ -7,7 +7,9 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { saveAndConnect, sessionSteps, startSession, until, viewFrame } from './harness.mjs'
+import { viewFrame } from './harness/browser.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, until } from './harness/steps.mjs'
 
 let redis
 let page

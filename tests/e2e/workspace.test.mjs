@@ -6,7 +6,8 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, until } from './harness/steps.mjs'
 
 let redis
 let page

@@ -3,11 +3,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps } from './elementTable'
 import { createListPages } from './listPages'
-import { startRedis, type TestRedis } from '../testing/testRedis'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()

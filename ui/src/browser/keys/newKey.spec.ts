@@ -1,11 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKey'
 import { existenceCheck } from './useCheckKeyIsExist'
-import { startRedis, type TestRedis } from '../testing/testRedis'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()

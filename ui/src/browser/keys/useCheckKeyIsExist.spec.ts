@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type TestRedis } from '../testing/testRedis'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { existenceCheck } from './useCheckKeyIsExist'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()

@@ -1,11 +1,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type TestRedis } from '../testing/testRedis'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { KeyList, type KeyListDeps } from './keyList'
 import { TreeBuilder } from './treeBuilder'
 import { TreeClient, createLocalPort } from './treeClient'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()

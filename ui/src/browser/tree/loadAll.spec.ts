@@ -1,15 +1,16 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { watch } from 'vue'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type TestRedis } from '../testing/testRedis'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { KeyList, type KeyListDeps } from './keyList'
 import { createLoadAll } from './loadAll'
 import { TreeClient, createLocalPort } from './treeClient'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
-  redis = await startRedis()
+  // DEBUG POPULATE fills a database quickly.
+  redis = await startRedis({ args: ['--enable-debug-command', 'local'] })
 }, 20_000)
 
 afterAll(async () => {

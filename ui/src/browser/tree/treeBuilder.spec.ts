@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
+import { seeded } from '@/testing/seeded.mjs'
 import { TreeBuilder, buildKeyTree, labelsOf } from './treeBuilder'
-import { buildInBatches, expected, plainFromModel, plainFromScratch, randomKeys, seeded } from './treeFixtures'
+import { buildInBatches, expected, plainFromModel, plainFromScratch, randomKeys } from './treeFixtures'
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 

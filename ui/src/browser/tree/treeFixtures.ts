@@ -1,5 +1,5 @@
-// Helpers shared by the tree tests: a seeded random source, random key
-// lists, and the plain nested form both tree builders can be compared in.
+// Helpers shared by the tree tests: random key lists, and the plain nested
+// form both tree builders can be compared in.
 import { displayText, toBase64, type ExactValue } from '@/app/exact'
 import { KeyTreeModel } from './treeModel'
 import { TreeBuilder, buildKeyTree, type KeyTreeNode } from './treeBuilder'
@@ -45,18 +45,6 @@ export function buildInBatches(keys: readonly ExactValue[], sizes: number[]): Ke
 
 export function expected(keys: readonly ExactValue[]): Plain[] {
   return plainFromScratch(buildKeyTree(keys))
-}
-
-// mulberry32: small, seeded, good enough to shuffle test data.
-export function seeded(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
 }
 
 // Short keys over a tiny alphabet, so that folders, empty segments, keys

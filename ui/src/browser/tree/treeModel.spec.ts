@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
+import { seeded } from '@/testing/seeded.mjs'
 import { TreeBuilder } from './treeBuilder'
 import { KeyTreeModel } from './treeModel'
-import { randomKeys, seeded } from './treeFixtures'
+import { randomKeys } from './treeFixtures'
 
 // The rows a tree shows, by walking it whole: what the model's arithmetic
 // must agree with.

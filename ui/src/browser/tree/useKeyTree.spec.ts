@@ -1,11 +1,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import { displayText, exactEqual, toBase64, type ExactValue } from '@/app/exact'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { createLocalPort } from './treeClient'
-import { startRedis, type TestRedis } from '../testing/testRedis'
 import { SEARCH_DELAY_MS, useKeyTree, type KeyTree, type KeyTreeOptions } from './useKeyTree'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()

@@ -1,11 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import { toBytes, type ExactValue } from '@/app/exact'
-import { startRedis, type TestRedis } from '../testing/testRedis'
+import { startRedis, type RedisServer } from '@/testing/redis.mjs'
 import { EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 import { useStringView } from './useStringView'
 
-let redis: TestRedis
+let redis: RedisServer
 
 beforeAll(async () => {
   redis = await startRedis()
