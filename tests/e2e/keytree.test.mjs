@@ -250,8 +250,21 @@ describe('key tree', () => {
     await searchBox().fill('')
     // The full tree as it stood, at once.
     await shows(full, 'the full tree again')
-    await tab.waitForTimeout(300)
-    assert.deepEqual(named(await heard(), 'scan'), [['scan', '0', 'MATCH', 'user', 'COUNT', '5000']], 'no scan on clearing')
+    // A search after it marks the end: a scan that clearing set off would
+    // have gone out before this one's, which the server has answered once
+    // its key shows.
+    await searchBox().fill('order')
+    await shows(['order'], 'the key order')
+    assert.deepEqual(
+      named(await heard(), 'scan'),
+      [
+        ['scan', '0', 'MATCH', 'user', 'COUNT', '5000'],
+        ['scan', '0', 'MATCH', 'order', 'COUNT', '5000'],
+      ],
+      'no scan on clearing',
+    )
+    await searchBox().fill('')
+    await shows(full, 'the full tree again')
   })
 
   scenario('more keys than one batch: Load more until the end, then Refresh; the same for a pattern', async () => {

@@ -73,6 +73,38 @@ export async function withPage(t, context, fn) {
   }
 }
 
+// Records the calls the views of a tab make over their bridge sockets, in
+// the order they were sent, from now on: { cmd, args, answered }, where
+// `answered` turns true once the core's answer has come back.
+export function recordBridge(page) {
+  const sent = []
+  page.on('websocket', (ws) => {
+    const waiting = new Map()
+    const read = (payload) => {
+      try {
+        return JSON.parse(String(payload))
+      } catch {
+        return undefined
+      }
+    }
+    ws.on('framesent', ({ payload }) => {
+      const msg = read(payload)
+      if (typeof msg?.cmd !== 'string') return
+      const call = { cmd: msg.cmd, args: msg.args, answered: false }
+      waiting.set(msg.id, call)
+      sent.push(call)
+    })
+    ws.on('framereceived', ({ payload }) => {
+      const msg = read(payload)
+      const call = msg?.id === undefined ? undefined : waiting.get(msg.id)
+      if (call === undefined) return
+      call.answered = true
+      waiting.delete(msg.id)
+    })
+  })
+  return { sent }
+}
+
 // Opens the address keyvale printed and waits for the main view's page.
 export async function openKeyvale(page, keyvale, { address = keyvale.address } = {}) {
   await page.goto(address)

@@ -2,12 +2,13 @@
 // and the steps those scenarios are made of.
 import { test } from 'node:test'
 import { startRedis } from '../../../ui/src/testing/redis.mjs'
-import { keepScreenshot, launchBrowser, openKeyvale } from './browser.mjs'
+import { keepScreenshot, launchBrowser, openKeyvale, recordBridge } from './browser.mjs'
 import { startKeyvale } from './keyvale.mjs'
 
 // A redis-server (filled by `seed(redis)` before keyvale starts), `keyvale
 // --serve`, and Chromium showing its main view. `pageErrors` gathers the
-// tab's script errors; `close()` ends all of it, as does a failed start.
+// tab's script errors, `bridge.sent` its views' calls to the core (see
+// recordBridge); `close()` ends all of it, as does a failed start.
 export async function startSession({ seed } = {}) {
   const started = []
   const close = async () => {
@@ -24,8 +25,9 @@ export async function startSession({ seed } = {}) {
     const page = await browser.newPage()
     const pageErrors = []
     page.on('pageerror', (e) => pageErrors.push(e.message))
+    const bridge = recordBridge(page)
     const main = await openKeyvale(page, keyvale)
-    return { redis, keyvale, browser, page, main, pageErrors, close }
+    return { redis, keyvale, browser, page, main, pageErrors, bridge, close }
   } catch (err) {
     await close()
     throw err
