@@ -1,25 +1,13 @@
 // The element table and the list pages against a real redis-server: what
 // reaches the server when elements are empty, multi-line or not UTF-8.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { toBase64, type ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps } from './elementTable'
 import { createListPages } from './listPages'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  redis = await startRedis()
-}, 20_000)
-
-afterAll(async () => {
-  await redis?.stop()
-})
-
-beforeEach(async () => {
-  await redis.exact(['flushall'])
-})
+const redis = redisForFile({ flush: true })
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 

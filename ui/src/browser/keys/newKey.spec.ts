@@ -1,19 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKey'
 import { existenceCheck } from './useCheckKeyIsExist'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  redis = await startRedis()
-})
-
-afterAll(async () => {
-  await redis.stop()
-})
+const redis = redisForFile()
 
 // A form's Ok against the real server, with the rules reduced to "every
 // field this form needs is filled".

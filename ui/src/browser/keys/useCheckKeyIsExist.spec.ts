@@ -1,17 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { existenceCheck } from './useCheckKeyIsExist'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  redis = await startRedis()
-})
-
-afterAll(async () => {
-  await redis.stop()
-})
+const redis = redisForFile()
 
 describe('existence check', () => {
   it('quiet and with the missing view: nothing shown, the missing view opened only for a gone key', async () => {

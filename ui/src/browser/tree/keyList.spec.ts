@@ -1,22 +1,17 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { KeyList, type KeyListDeps } from './keyList'
 import { TreeBuilder } from './treeBuilder'
 import { TreeClient, createLocalPort } from './treeClient'
 
-let redis: RedisServer
+const redis = redisForFile()
 
 beforeAll(async () => {
-  redis = await startRedis()
   const args: ExactValue[] = ['mset']
   for (let k = 0; k < 12_000; k++) args.push(`user:${k}`, 'v')
   await redis.exact(args)
 }, 20_000)
-
-afterAll(async () => {
-  await redis?.stop()
-})
 
 // The list of all keys against the real server, recording the scans it sends.
 let sent: ExactValue[][]

@@ -1,25 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { watch } from 'vue'
 import type { ExactValue } from '@/app/exact'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { KeyList, type KeyListDeps } from './keyList'
 import { createLoadAll } from './loadAll'
 import { TreeClient, createLocalPort } from './treeClient'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  // DEBUG POPULATE fills a database quickly.
-  redis = await startRedis({ args: ['--enable-debug-command', 'local'] })
-}, 20_000)
-
-afterAll(async () => {
-  await redis?.stop()
-})
-
-beforeEach(async () => {
-  await redis.exact(['flushall'])
-})
+// DEBUG POPULATE fills a database quickly.
+const redis = redisForFile({ args: ['--enable-debug-command', 'local'], flush: true })
 
 // Load all of the list of every key, against the real server; `client`
 // stands between the list and the tree worker.

@@ -1,23 +1,11 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import { displayText, exactEqual, toBase64, type ExactValue } from '@/app/exact'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { createLocalPort } from './treeClient'
 import { SEARCH_DELAY_MS, useKeyTree, type KeyTree, type KeyTreeOptions } from './useKeyTree'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  redis = await startRedis()
-}, 20_000)
-
-afterAll(async () => {
-  await redis?.stop()
-})
-
-beforeEach(async () => {
-  await redis.exact(['flushall'])
-})
+const redis = redisForFile({ flush: true })
 
 const raw = (...bytes: number[]): ExactValue => ({ b64: toBase64(Uint8Array.from(bytes)) })
 

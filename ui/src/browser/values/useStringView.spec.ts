@@ -1,19 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import { toBytes, type ExactValue } from '@/app/exact'
-import { startRedis, type RedisServer } from '@/testing/redis.mjs'
+import { redisForFile } from '@/testing/redisForFile'
 import { EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 import { useStringView } from './useStringView'
 
-let redis: RedisServer
-
-beforeAll(async () => {
-  redis = await startRedis()
-})
-
-afterAll(async () => {
-  await redis.stop()
-})
+const redis = redisForFile()
 
 function open(key: ExactValue) {
   const warnings: string[] = []
