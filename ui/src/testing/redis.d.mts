@@ -1,11 +1,11 @@
 // Types of redis.mjs for the page's TypeScript specs.
-import type { ExactValue } from '../app/exact'
+import type { ExactRequest } from '../app/exact'
 
 export interface RedisServer {
   port: number
   host: string
   // One command; its reply in the "/exact" form, undefined when it failed.
-  exact(args: readonly ExactValue[]): Promise<unknown>
+  exact: ExactRequest
   // One command; its reply with bulk strings as UTF-8 text. An error rejects.
   command(...args: (string | number | Uint8Array)[]): Promise<unknown>
   stop(): Promise<void>

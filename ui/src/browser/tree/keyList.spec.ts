@@ -14,7 +14,7 @@ beforeAll(async () => {
 }, 20_000)
 
 // The list of all keys against the real server, recording the scans it sends.
-let sent: ExactValue[][]
+let sent: (readonly ExactValue[])[]
 beforeEach(() => {
   sent = []
 })

@@ -11,7 +11,7 @@
 // is small: cursor, loading flag, number of keys and a version number that
 // moves whenever the rows may have changed.
 import { markRaw, reactive } from 'vue'
-import type { ExactValue } from '@/app/exact'
+import type { ExactRequest, ExactValue } from '@/app/exact'
 import { readExactValues, readScanReply } from '@/app/replies'
 import type { TreeClient } from './treeClient'
 import { KeyTreeModel } from './treeModel'
@@ -35,9 +35,8 @@ export interface AheadBatch {
 }
 
 export interface KeyListDeps {
-  // Sends one command: the reply's data, or undefined when it failed. Never
-  // rejects.
-  call: (args: ExactValue[]) => Promise<unknown>
+  // Sends one command; never rejects.
+  call: ExactRequest
   // The tree worker's end on the page, shared by the lists.
   client: Pick<TreeClient, 'send'>
   // The MATCH pattern of the list's next scan.

@@ -12,8 +12,8 @@ const redis = redisForFile({ args: ['--enable-debug-command', 'local'], flush: t
 // Load all of the list of every key, against the real server; `client`
 // stands between the list and the tree worker.
 function setup(confirm: (size: number) => boolean, client: KeyListDeps['client'] = new TreeClient(createLocalPort())) {
-  const sent: ExactValue[][] = []
-  const call = (args: ExactValue[]) => {
+  const sent: (readonly ExactValue[])[] = []
+  const call = (args: readonly ExactValue[]) => {
     sent.push(args)
     return redis.exact(args)
   }

@@ -7,7 +7,7 @@
 // then not taken (stopped, or the list started over) is simply dropped: the
 // list's cursor still points at it.
 import { reactive } from 'vue'
-import type { ExactValue } from '@/app/exact'
+import type { ExactRequest } from '@/app/exact'
 import { replyNumber } from '@/app/replies'
 import type { AheadBatch, KeyList, KeyListId } from './keyList'
 
@@ -20,8 +20,7 @@ export interface LoadAllState {
 }
 
 export interface LoadAllDeps {
-  // Sends one command: the reply's data, or undefined when it failed.
-  call: (args: ExactValue[]) => Promise<unknown>
+  call: ExactRequest
   // Asked before loading a database of more than LOAD_ALL_CONFIRM_ABOVE keys.
   confirm: (dbSize: number) => boolean | Promise<boolean>
   // True once the key tree has gone: nothing more starts.

@@ -52,7 +52,9 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
   let searchTimer: ReturnType<typeof setTimeout> | undefined
   let disposed = false
 
-  async function call(args: ExactValue[]): Promise<unknown> {
+  // Nothing goes out once the tree has gone, and a request that throws
+  // counts as failed.
+  const call: ExactRequest = async (args) => {
     if (disposed) return undefined
     try {
       return await options.exact(args)
