@@ -1,8 +1,8 @@
 // Programs the tests start (redis-server, keyvale) and what they need
 // around them: a free loopback port, a private temporary folder, and the
 // promise that whatever a test started ends with the test process, even
-// when its `after` never ran. Plain JavaScript, so that the page's specs,
-// the end-to-end scenarios and the benchmarks share it.
+// when its `after` never ran. Plain JavaScript, so that the page's unit
+// tests, the end-to-end scenarios and the benchmarks share it.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'

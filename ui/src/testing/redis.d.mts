@@ -1,4 +1,4 @@
-// Types of redis.mjs for the page's TypeScript specs.
+// Types of redis.mjs for the page's unit tests in TypeScript.
 import type { ExactRequest } from '../app/exact'
 
 export interface RedisServer {

@@ -1,6 +1,6 @@
 // A real redis-server for tests, on a free loopback port with nothing saved,
-// and RESP2 spoken to it with exact bytes. One module for the page's specs,
-// the end-to-end scenarios and the benchmarks (types in redis.d.mts).
+// and RESP2 spoken to it with exact bytes. One module for the page's unit
+// tests, the end-to-end scenarios and the benchmarks (types in redis.d.mts).
 //
 // Replies come in three forms:
 //   - as read (`rawCommand`, `respClient`): bulk strings as Buffers, simple

@@ -1,4 +1,4 @@
-// The redis-server of one spec file: started before its tests, stopped after
+// The redis-server of one test file: started before its tests, stopped after
 // them, and with `flush` emptied before each test. Call it at the top of the
 // file; the server it answers is usable inside the tests and hooks.
 import { afterAll, beforeAll, beforeEach } from 'vitest'
