@@ -8,7 +8,10 @@
 // Last line: `bridge/inprocess = R page=… us inprocess=… us bare=… us (browser)`
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { ROOT, launchBrowser, loadBridge, openKeyvale, startKeyvale, startRedis } from '../../tests/e2e/harness.mjs'
+import { launchBrowser, loadBridge, openKeyvale } from '../../tests/e2e/harness/browser.mjs'
+import { startKeyvale } from '../../tests/e2e/harness/keyvale.mjs'
+import { ROOT } from '../../tests/e2e/harness/paths.mjs'
+import { startRedis } from '../../ui/src/testing/redis.mjs'
 
 const ROUNDS = Number(process.env.ROUNDS || 10)
 const PER_ROUND = 200
@@ -26,12 +29,7 @@ try {
   const page = await context.newPage()
   const frame = await openKeyvale(page, keyvale)
   await loadBridge(frame)
-  const connectionInfo = {
-    id: 1,
-    name: 'bench',
-    node: [{ host: '127.0.0.1', port: String(redis.port), db: '0', username: '', password: '' }],
-    cluster: false,
-  }
+  const connectionInfo = redis.connectionInfo()
   // Sequential calls from inside the page, timed there: the mean µs of a round.
   const pageRound = (cmd, args) =>
     frame.evaluate(

@@ -9,37 +9,19 @@
 // Environment: KEYVALE_BIN (default build/keyvale), CHROMIUM, KEYS (default
 // 1000000); PROFILE=1 and TIMELINE=1 add where the main thread's time went
 // (see diagnose.mjs).
+import { launchBrowser, loadBridge, openKeyvale } from '../../tests/e2e/harness/browser.mjs'
+import { startKeyvale } from '../../tests/e2e/harness/keyvale.mjs'
+import { openDataPage, saveAndConnect, until } from '../../tests/e2e/harness/steps.mjs'
+import { respClient, startRedis } from '../../ui/src/testing/redis.mjs'
+import { seeded } from '../../ui/src/testing/seeded.mjs'
 import { startDiagnosis } from './diagnose.mjs'
-import {
-  launchBrowser,
-  loadBridge,
-  openDataPage,
-  openKeyvale,
-  respClient,
-  saveAndConnect,
-  startKeyvale,
-  startRedis,
-  until,
-} from '../../tests/e2e/harness.mjs'
 
 const TOTAL = Number(process.env.KEYS || 1_000_000)
 const SCAN_RUNS = 3
 
-// mulberry32, so every run holds the same keys.
-function seeded(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
-
 // 50 % user:<n>:<field>, 30 % session:<uuid>, 10 % flat names, 10 %
-// cache:<n> beside cache:<n>:meta; written with pipelined MSETs of 1,000
-// keys, at most 50 unanswered at a time.
+// cache:<n> beside cache:<n>:meta, the same keys in every run; written with
+// pipelined MSETs of 1,000 keys, at most 50 unanswered at a time.
 async function fill(client, total) {
   const random = seeded(7)
   const hex = (n) => {

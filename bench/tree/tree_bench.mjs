@@ -11,6 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
+import { seeded } from '../../ui/src/testing/seeded.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const ui = path.resolve(here, '../../ui')
@@ -69,8 +70,8 @@ function time(fn) {
   return [performance.now() - start, result]
 }
 
-// The page's tests' seeded source, so every run sees the same keys.
-const { TreeBuilder, KeyTreeModel, seeded } = await loadModules()
+const { TreeBuilder, KeyTreeModel } = await loadModules()
+// The tests' seeded source, so every run sees the same keys.
 const keys = makeKeys(BATCHES * BATCH, seeded(42))
 
 const builder = new TreeBuilder()

@@ -6,20 +6,11 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 
-import {
-  ARTIFACTS,
-  frontLabel,
-  isListening,
-  launchBrowser,
-  loadBridge,
-  openKeyvale,
-  startKeyvale,
-  startRedis,
-  until,
-  upgradeStatus,
-  viewFrame,
-  withPage,
-} from './harness.mjs'
+import { startRedis } from '../../ui/src/testing/redis.mjs'
+import { ARTIFACTS } from './harness/paths.mjs'
+import { isListening, startKeyvale, upgradeStatus } from './harness/keyvale.mjs'
+import { frontLabel, launchBrowser, loadBridge, openKeyvale, viewFrame, withPage } from './harness/browser.mjs'
+import { until } from './harness/steps.mjs'
 
 let redis
 let keyvale

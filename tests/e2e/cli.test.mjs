@@ -9,7 +9,8 @@ import { spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { KEYVALE_BIN, ROOT } from './harness.mjs'
+import { ROOT } from './harness/paths.mjs'
+import { KEYVALE_BIN } from './harness/keyvale.mjs'
 
 const VERSION = readFileSync(join(ROOT, 'VERSION'), 'utf8').split('\n')[0].trim()
 const SERVE_USAGE = 'usage: keyvale --serve [--port N] [--token T] [--open]'

@@ -6,7 +6,11 @@
 // sends is recorded, so a scenario can tell that nothing left the page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openKeyvale, startKeyvale, startRedis, until, viewFrame, sessionSteps } from './harness.mjs'
+import { startRedis } from '../../ui/src/testing/redis.mjs'
+import { startKeyvale } from './harness/keyvale.mjs'
+import { launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
+import { sessionSteps } from './harness/session.mjs'
+import { settled, until } from './harness/steps.mjs'
 
 const PASSWORD = 'e2e-secret-pw'
 
@@ -15,7 +19,8 @@ let keyvale
 let browser
 let page
 let main // the main view's frame, showing the home view
-const requests = []
+let bridge // the calls the tab's views make to the core
+const requests = () => bridge.sent.filter((call) => call.cmd === 'request').map((call) => call.args)
 const pageErrors = []
 
 before(async () => {
@@ -24,16 +29,7 @@ before(async () => {
   browser = await launchBrowser()
   page = await browser.newPage()
   page.on('pageerror', (e) => pageErrors.push(e.message))
-  page.on('websocket', (ws) =>
-    ws.on('framesent', ({ payload }) => {
-      try {
-        const msg = JSON.parse(String(payload))
-        if (msg.cmd === 'request') requests.push(msg.args)
-      } catch {
-        // not a bridge call
-      }
-    }),
-  )
+  bridge = recordBridge(page)
   await openKeyvale(page, keyvale)
   main = await viewFrame(page, 'main')
 })
@@ -164,12 +160,13 @@ describe('saved hosts and the home view', () => {
   })
 
   scenario('Test with an empty host shows "Connection host is Required" and sends nothing', async () => {
-    const before = requests.length
+    const before = requests().length
     await field('host').fill('')
     await button('test').click()
     await home().getByText('Connection host is Required', { exact: true }).waitFor()
-    await home().waitForTimeout(300)
-    assert.equal(requests.length, before, 'no request left the page')
+    // The rule has answered; a request would have gone out right after it.
+    await settled(home())
+    assert.equal(requests().length, before, 'no request left the page')
   })
 
   scenario("Connect opens the host's tab at /#/tab/1/main/info, shown in every page's tab bar", async () => {
@@ -179,12 +176,12 @@ describe('saved hosts and the home view', () => {
     await home().locator('[data-action=connect]').waitFor()
     assert.equal(await field('host').inputValue(), '127.0.0.1')
     await clearNotices()
-    const sentBefore = requests.length
+    const sentBefore = requests().length
 
     await button('connect').click()
     const tab = await viewFrame(page, '1')
     assert.match(tab.url(), /#\/tab\/1\/main\/info$/)
-    assert.ok(requests.slice(sentBefore).some((r) => r.path === '/status'), 'the host is checked first')
+    assert.ok(requests().slice(sentBefore).some((r) => r.path === '/status'), 'the host is checked first')
 
     for (const frame of [home(), tab]) {
       const entry = frame.locator('.window-frame [data-tab="1"]')
@@ -269,9 +266,13 @@ describe('saved hosts and the home view', () => {
     const dialog = home().locator('.n-dialog')
     await dialog.waitFor()
     assert.match(await dialog.innerText(), /Are you sure exit this app\?/)
+    const before = bridge.sent.length
     await dialog.getByRole('button', { name: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
-    assert.equal(await Promise.race([keyvale.exited, new Promise((r) => setTimeout(() => r('running'), 500))]), 'running')
+    // Only a quit call ends the program, and none went out.
+    await settled(home())
+    assert.deepEqual(bridge.sent.slice(before).filter((call) => call.cmd === 'quit'), [])
+    assert.equal(await Promise.race([keyvale.exited, 'running']), 'running')
     assert.deepEqual(pageErrors, [], 'no page threw along the way')
   })
 })

@@ -9,7 +9,9 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { respClient, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { respClient } from '../../ui/src/testing/redis.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, until } from './harness/steps.mjs'
 
 // MONITOR's line: +<time> [<db> <client>] "arg" "arg"…, each argument
 // quoted with \\, \", \n, \r, \t, \a, \b and \xHH escapes. Gives the
@@ -248,8 +250,21 @@ describe('key tree', () => {
     await searchBox().fill('')
     // The full tree as it stood, at once.
     await shows(full, 'the full tree again')
-    await tab.waitForTimeout(300)
-    assert.deepEqual(named(await heard(), 'scan'), [['scan', '0', 'MATCH', 'user', 'COUNT', '5000']], 'no scan on clearing')
+    // A search after it marks the end: a scan that clearing set off would
+    // have gone out before this one's, which the server has answered once
+    // its key shows.
+    await searchBox().fill('order')
+    await shows(['order'], 'the key order')
+    assert.deepEqual(
+      named(await heard(), 'scan'),
+      [
+        ['scan', '0', 'MATCH', 'user', 'COUNT', '5000'],
+        ['scan', '0', 'MATCH', 'order', 'COUNT', '5000'],
+      ],
+      'no scan on clearing',
+    )
+    await searchBox().fill('')
+    await shows(full, 'the full tree again')
   })
 
   scenario('more keys than one batch: Load more until the end, then Refresh; the same for a pattern', async () => {

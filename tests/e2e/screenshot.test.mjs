@@ -6,7 +6,11 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { ARTIFACTS, launchBrowser, openDataPage, openKeyvale, saveAndConnect, startKeyvale, startRedis, until } from './harness.mjs'
+import { startRedis } from '../../ui/src/testing/redis.mjs'
+import { ARTIFACTS } from './harness/paths.mjs'
+import { startKeyvale } from './harness/keyvale.mjs'
+import { launchBrowser, openKeyvale } from './harness/browser.mjs'
+import { openDataPage, saveAndConnect, until } from './harness/steps.mjs'
 
 let redis
 let keyvale

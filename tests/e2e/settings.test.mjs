@@ -7,7 +7,9 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { saveAndConnect, sessionSteps, startSession, until, viewFrame } from './harness.mjs'
+import { viewFrame } from './harness/browser.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, settled, until } from './harness/steps.mjs'
 
 let redis
 let page
@@ -57,8 +59,14 @@ describe('settings view', () => {
   })
 
   scenario('without a newer release the version button opens nothing and the home view shows no banner', async () => {
+    const before = session.bridge.sent.length
     await settings.locator('[data-action=version]').click()
-    await settings.waitForTimeout(800)
+    // The click asks the core for a newer release; once its answer is in and
+    // the page has handled it, anything it would show is there.
+    await until(() => session.bridge.sent.slice(before).some((call) => call.cmd === 'update_check' && call.answered), {
+      what: 'the answer to the update check',
+    })
+    await settled(settings)
     assert.equal(await settings.locator('.n-dialog').count(), 0)
     assert.equal(await settings.locator('.n-message').count(), 0)
     assert.equal(await main.locator('[data-view=update-banner]').count(), 0)

@@ -9,7 +9,10 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { ARTIFACTS, openDataPage, rawCommand, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { rawCommand } from '../../ui/src/testing/redis.mjs'
+import { ARTIFACTS } from './harness/paths.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { openDataPage, saveAndConnect, until } from './harness/steps.mjs'
 
 const MIB = 1024 * 1024
 // More than a mebibyte of text with characters of every UTF-8 length.

@@ -6,7 +6,8 @@
 // The scenarios run in order in one tab, as one user's session would.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { openDataPage, saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { openDataPage, saveAndConnect, until } from './harness/steps.mjs'
 
 let redis
 let page

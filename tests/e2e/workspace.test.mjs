@@ -6,7 +6,8 @@
 // state each one leaves is where the next one starts.
 import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { saveAndConnect, sessionSteps, startSession, until } from './harness.mjs'
+import { sessionSteps, startSession } from './harness/session.mjs'
+import { saveAndConnect, settled, until } from './harness/steps.mjs'
 
 let redis
 let page
@@ -89,7 +90,9 @@ describe('host workspace and server information', () => {
     await tab.evaluate(() => (window.__e2eSameDocument = true))
     const menu = await openPickList()
     await menu.locator('.n-base-select-option', { hasText: /^Database\.2$/ }).click()
-    await tab.waitForTimeout(500)
+    // The choice is handled in the page alone: a new address would be in
+    // place once the page has run what the click set off.
+    await settled(tab)
     assert.equal(route(), '/tab/1/main/database')
     assert.equal(await tab.evaluate(() => window.__e2eSameDocument === true), true, 'the page was not reloaded')
   })

@@ -166,7 +166,9 @@ export function listen<E extends keyof EventMap>(event: E, handler: (e: BridgeEv
     set = new Set()
     handlers.set(event, set)
   }
-  const h = handler as Handler
+  // The core sends each event with the payload the event map names; the
+  // page trusts it as it trusts a command's result.
+  const h: Handler = (e) => handler(e as BridgeEvent<EventMap[E]>)
   set.add(h)
   return () => {
     set.delete(h)

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { createPageI18n, messages, setActiveLanguage, storedLanguage, t } from './i18n'
+import { createPageI18n, messages, ownTexts, setActiveLanguage, storedLanguage, t } from './i18n'
 
 // Every text of a table with its key, for checks that must hold for all.
 function leaves(node: unknown, path = ''): [string, string][] {
@@ -60,6 +60,17 @@ describe('translation service', () => {
     const zh = new Map(leaves(messages['zh-CN']))
     expect([...zh.keys()].filter((k) => !en.has(k))).toEqual(['home.form.hint.6'])
     expect([...en.keys()].filter((k) => !zh.has(k))).toEqual([])
+  })
+
+  it('holds every own text in both languages and gives it back as written', () => {
+    const en = leaves(ownTexts['en-US'])
+    expect(leaves(ownTexts['zh-CN']).map(([key]) => key)).toEqual(en.map(([key]) => key))
+    for (const language of ['en-US', 'zh-CN'] as const) {
+      setActiveLanguage(language)
+      for (const [key, text] of leaves(ownTexts[language])) {
+        expect(t(`own.${key}`, { loaded: 'L', total: 'T' }), key).toBe(text.replace('{loaded}', 'L').replace('{total}', 'T'))
+      }
+    }
   })
 
   it.each([

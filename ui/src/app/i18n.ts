@@ -4,16 +4,24 @@
 //
 // Keys are dotted paths into the tables; array entries may be written
 // "actions.12" or "actions[12]". Placeholders are named: t('tips.4', { size: 25 }).
+// The page's own texts beyond the tables are the group `own`, in both
+// languages: t('own.keyTree.loaded', { loaded: '12' }).
 import { createI18n } from 'vue-i18n'
 import enUS from './locales/en-US'
+import ownEnUS, { type OwnTexts } from './locales/own.en-US'
+import ownZhCN from './locales/own.zh-CN'
 import zhCN from './locales/zh-CN'
+
+export type { OwnTexts }
 
 export type PageLanguage = 'en-US' | 'zh-CN'
 
 export const LANG_STORAGE_KEY = 'lang'
 const DEFAULT_LANGUAGE: PageLanguage = 'en-US'
 
+// The text tables, as they are, and the texts of our own.
 export const messages = { 'en-US': enUS, 'zh-CN': zhCN }
+export const ownTexts = { 'en-US': ownEnUS, 'zh-CN': ownZhCN }
 
 export type NamedValues = Record<string, unknown>
 
@@ -23,7 +31,10 @@ function build(language: PageLanguage) {
     globalInjection: true,
     locale: language,
     fallbackLocale: DEFAULT_LANGUAGE,
-    messages,
+    messages: {
+      'en-US': { ...enUS, own: ownEnUS },
+      'zh-CN': { ...zhCN, own: ownZhCN },
+    },
     missingWarn: false,
     fallbackWarn: false,
   })

@@ -5,7 +5,7 @@ import { inject, ref, type InjectionKey } from 'vue'
 import { useRoute } from 'vue-router'
 import { invoke } from './bridge'
 import { pageNotices } from './notices'
-import type { ExactValue } from './exact'
+import type { ExactRequest } from './exact'
 import {
   createLoadingFlag,
   exactWithHost,
@@ -40,11 +40,8 @@ export const useReqStore = defineStore('req', () => {
     return requestWithHost(deps, readHostRoute(route), req)
   }
 
-  // One command with exact arguments for the route's host: the reply's
-  // `data`, or undefined once the failure has been shown.
-  function reqExact(args: readonly ExactValue[]): Promise<unknown> {
-    return exactWithHost(deps, readHostRoute(route), args)
-  }
+  // One command with exact arguments for the route's host.
+  const reqExact: ExactRequest = (args) => exactWithHost(deps, readHostRoute(route), args)
 
   return { reqLoading, reqWithHost, reqExact }
 })

@@ -23,6 +23,12 @@ export const KEY_VIEW_TYPES = ['string', 'set', 'none', 'list', 'hash', 'zset', 
 
 export type KeyViewType = (typeof KEY_VIEW_TYPES)[number]
 
+// The view of a key whose type the server named: the type's own view, or
+// "unsupported" (a stream, a module's type).
+export function viewForType(type: string): KeyViewType {
+  return KEY_VIEW_TYPES.find((view) => view === type) ?? 'unsupported'
+}
+
 function first(value: string | readonly (string | null)[] | null | undefined): string | undefined {
   if (typeof value === 'string') return value
   if (Array.isArray(value)) {

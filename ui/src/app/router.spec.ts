@@ -3,7 +3,7 @@ import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ChildRouteView from './ChildRouteView.vue'
 import type { ExactValue } from './exact'
-import { readHostRoute, keyPath, KEY_VIEW_TYPES } from './route'
+import { readHostRoute, keyPath, KEY_VIEW_TYPES, viewForType } from './route'
 import { pageRoutes } from './router'
 
 // Stand-ins for the views the start-up hands in.
@@ -69,6 +69,12 @@ describe('route table', () => {
       expect(route.name).toBe(type)
       expect(readHostRoute(route)).toEqual({ id: 3, key, db: '5' })
     }
+  })
+
+  it('names the view of each type the server may give', () => {
+    expect(['string', 'hash', 'none', 'stream', 'ReJSON-RL'].map(viewForType)).toEqual([
+      'string', 'hash', 'none', 'unsupported', 'unsupported',
+    ])
   })
 
   it('reads key routes written as plain base64', async () => {

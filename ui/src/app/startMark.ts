@@ -1,8 +1,6 @@
-// The page's first interactive frame: once the home view shows the saved
-// hosts, the frame that draws them is marked in the page's performance
-// timeline as "keyvale:interactive" (measured start-up reads it). The mark
-// is taken in the second animation frame, which starts only after the
-// first has been drawn.
+// The page's first interactive frame, as measured start-up reads it from
+// the page's performance timeline.
+
 export const INTERACTIVE_MARK = 'keyvale:interactive'
 
 interface Timeline {
@@ -10,6 +8,10 @@ interface Timeline {
   getEntriesByName(name: string): readonly unknown[]
 }
 
+// Marks the frame that draws what was just shown (the home view, once it
+// shows the saved hosts): the mark is taken in the second animation frame,
+// which starts only after the first has been drawn. A page is marked once;
+// later calls change nothing.
 export function markInteractive(
   timeline: Timeline = performance,
   nextFrame: (run: () => void) => unknown = requestAnimationFrame,

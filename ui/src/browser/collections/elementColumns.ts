@@ -1,0 +1,42 @@
+// Columns of the element tables, one row an element: text cells cut with an
+// ellipsis (full text in a tooltip) and the row's action buttons.
+import { h } from 'vue'
+import { NButton, type DataTableColumn } from 'naive-ui'
+
+export function numberColumn<Row>(no: (row: Row) => number, width?: number): DataTableColumn<Row> {
+  return { title: '#', key: 'no', width, render: (row) => String(no(row)) }
+}
+
+// `text` gives the shown text (escaped by `displayText` for stored values).
+export function textColumn<Row>(title: string, key: string, text: (row: Row) => string, width?: number): DataTableColumn<Row> {
+  return { title, key, width, ellipsis: { tooltip: true }, render: (row) => text(row) }
+}
+
+export interface RowAction<Row> {
+  label: string
+  type: 'warning' | 'primary'
+  action: string // data-action, for tests and styling
+  run: (row: Row) => void
+}
+
+export function operateColumn<Row>(title: string, width: number, actions: readonly RowAction<Row>[]): DataTableColumn<Row> {
+  return {
+    title,
+    key: 'operate',
+    width,
+    render: (row) =>
+      h(
+        'div',
+        { class: 'row-actions' },
+        actions.map((a) =>
+          h(NButton, { size: 'tiny', text: true, type: a.type, 'data-action': a.action, onClick: () => a.run(row) }, () => a.label),
+        ),
+      ),
+  }
+}
+
+// Each row carries its place on screen (from 1 in the element tables, from
+// 0 on a list page), for tests and styling.
+export function elementRowProps(row: { no: number }) {
+  return { class: 'collection-row', 'data-row': String(row.no) }
+}
