@@ -48,7 +48,7 @@ private:
     friend base::Result<std::unique_ptr<Program>, NoWindow> start(const std::vector<std::string>& args);
     Program() = default;
 
-    // Members go in reverse order: the core before the shell it uses, the
+    // Destroyed from the bottom up: the core before the shell it uses, the
     // log last, once nothing writes to it any more.
     struct LogHold {
         ~LogHold();  // closes the log
