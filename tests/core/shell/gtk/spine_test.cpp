@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/desktop/desktop_program.hpp"
+#include "desktop_fixture.hpp"
 #include "gtk_test_support.hpp"
 #include "process_support.hpp"
 #include "shell/assets.hpp"
@@ -57,10 +58,16 @@ protected:
         }
         program_ = std::move(*started);
         shell_ = &program_->shell();
+        calls_ = std::make_unique<gtk_test::RecordingCore>(program_->core());
+        shell_->attach(*calls_);
     }
     static void TearDownTestSuite() {
+        // The pages' own calls may wait for the UI thread: let them end
+        // before the core waits for them.
+        if (calls_) spin_until([] { return calls_->running() == 0; }, std::chrono::seconds(10));
         shell_ = nullptr;
         program_.reset();
+        calls_.reset();
     }
     void SetUp() override {
         if (!start_failure_.empty()) FAIL() << start_failure_;
@@ -74,6 +81,7 @@ protected:
     }
 
     static inline std::unique_ptr<app::desktop::Program> program_;
+    static inline std::unique_ptr<gtk_test::RecordingCore> calls_;
     static inline shell::gtk::GtkShell* shell_ = nullptr;
     static inline std::string start_failure_;
 };
