@@ -1,41 +1,35 @@
-// Process entry: picks the backend, assembles the core on it and runs the
-// event loop.
+// Process entry: picks the mode, starts the program in it (the desktop one as
+// app/desktop assembles it, the browser mode here) and runs its event loop.
 //
 //   keyvale                 the desktop window (needs a display)
 //   keyvale --serve [...]   the page in a browser over loopback
 //   keyvale --version       the version, such as "Keyvale 2.0.0-2"
 //   keyvale --help          both modes' options
 //
-// Both modes share one assembly and one way out: once the loop has ended and
-// the window state is saved, the log is closed and the process ends at once
-// with the requested status. It does not wait for the commands still running:
-// a request may be blocked on Redis without a time limit (BLPOP key 0), or a
-// window operation may wait for the loop that just ended, and waiting for them
-// would keep the process (and the browser mode's port) for ever.
+// Both modes share one way out: once the loop has ended and what the mode
+// keeps between runs is saved (the window state), the log is closed and the
+// process ends at once with the requested status. It does not wait for the
+// commands still running: a request may be blocked on Redis without a time
+// limit (BLPOP key 0), or a window operation may wait for the loop that just
+// ended, and waiting for them would keep the process (and the browser mode's
+// port) for ever.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/app.hpp"
 #include "app/restart.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
-#include "base/xdg_paths.hpp"
-#include "shell/window_state.hpp"
 
 #ifdef KEYVALE_WITH_GTK
-#include <gtk/gtk.h>
-
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_single_instance.hpp"
+#include "app/desktop/desktop_program.hpp"
 #endif
 #ifdef KEYVALE_WITH_WEB
 #include "shell/web/open_browser.hpp"
@@ -96,18 +90,13 @@ std::optional<int> answer_desktop_options(int argc, char** argv) {
     return std::nullopt;
 }
 
-base::Status open_program_log() {
-    return base::open_log({base::default_log_folder(), base::kProductName, true});
-}
-
-// Runs the core on `shell` until the loop ends, then leaves the process.
-// `before_exit` saves what the backend keeps between runs.
-template <typename Backend, typename BeforeExit>
-[[noreturn]] void run_core(Backend& shell, app::App& core, BeforeExit before_exit) {
+// Runs the core until `run_loop` (the backend's event loop, and what it
+// keeps between runs) returns, then leaves the process.
+template <typename RunLoop>
+[[noreturn]] void run_core(app::App& core, RunLoop run_loop) {
     base::log_write(base::LogLevel::info, kLogTarget,
                     std::string(base::kProductName) + " " + base::kVersion + " started");
-    int status = shell.run();
-    before_exit();
+    int status = run_loop();
     if (core.restart_requested())  // after an update; the single-instance claim is already let go
         if (auto started = app::start_program_again(); !started)
             base::log_write(base::LogLevel::error, kLogTarget, started.error());
@@ -118,48 +107,17 @@ template <typename Backend, typename BeforeExit>
 }
 
 #ifdef KEYVALE_WITH_GTK
-// Each component that cannot be set up ends the start-up quietly with status
-// 0; a launch while another copy runs is handed over to it and ends with 0.
-//
-// The hand-over comes before the log opens, so the new launch never touches
-// the files the running copy writes to.
+// A launch while another copy runs is handed over to it and ends with
+// status 0; so does one whose single-instance claim or log can't be set up.
+// Without a display it ends with 1.
 int run_desktop(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    auto instance = shell::gtk::SingleInstanceClaim::claim(base::runtime_folder(), base::kIdentifier, args);
-    if (!instance) {
-        std::fprintf(stderr, "Keyvale: %s\n", instance.error().c_str());
-        return 0;
+    auto started = app::desktop::start({argv, argv + argc});
+    if (!started) {
+        if (started.error().tell) std::fprintf(stderr, "%s\n", started.error().reason.c_str());
+        return started.error().status;
     }
-    if (instance->handed_over) return 0;  // the running copy logs the hand-over
-
-    if (!open_program_log()) return 0;
-
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "Keyvale needs a display for its window; run `keyvale --serve` to use it in a browser.\n");
-        return 1;
-    }
-    shell::gtk::GtkOptions options;
-    options.title = base::kProductName;
-    options.data_dir = (base::data_folder() / "webdata").string();
-    options.cache_dir = (base::cache_folder() / "webcache").string();
-    shell::gtk::GtkShell shell(options);
-
-    const auto state_path = shell::default_window_state_path();
-    shell::WindowStates states = shell::read_window_states(state_path);
-    if (auto saved = states.find("main"); saved != states.end()) shell.apply_window_state(saved->second);
-
-    app::App core(shell);
-    shell.attach(core);
-    shell.remove_native_frame();  // the page draws its own title bar
-    instance->primary->set_launch_handler([&core] { core.second_launch(); });
-
-    run_core(shell, core, [&] {
-        if (core.restart_requested()) instance->primary.reset();  // the new copy claims it
-        if (!shell.window_state_known()) return;
-        states["main"] = shell.window_state();
-        if (auto written = shell::write_window_states(state_path, states); !written)
-            base::log_write(base::LogLevel::error, kLogTarget, "window state: " + written.error());
-    });
+    app::desktop::Program& program = **started;
+    run_core(program.core(), [&] { return program.run(); });
 }
 #endif
 
@@ -195,7 +153,7 @@ int run_browser_mode(int argc, char** argv) {
     }
     // The same log as the desktop program: page records (a failed update,
     // say) land in the log files here too.
-    if (auto log = open_program_log(); !log) {
+    if (auto log = base::open_log({base::default_log_folder(), base::kProductName, true}); !log) {
         std::fprintf(stderr, "keyvale: %s\n", log.error().c_str());
         return 1;
     }
@@ -206,7 +164,7 @@ int run_browser_mode(int argc, char** argv) {
     std::printf("Keyvale is serving on %s\n", shell.address().c_str());
     std::fflush(stdout);
     if (options->open) shell::web::open_in_browser(shell.address());
-    run_core(shell, core, [] {});
+    run_core(core, [&] { return shell.run(); });
 }
 #endif
 

@@ -25,15 +25,9 @@
 #include <vector>
 
 #include "api/request.hpp"
-#include "app/app.hpp"
-#include "base/identity.hpp"
-#include "base/log.hpp"
-#include "base/xdg_paths.hpp"
+#include "app/desktop/desktop_program.hpp"
 #include "bench_util.hpp"
 #include "desktop_bench_util.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_single_instance.hpp"
-#include "shell/window_state.hpp"
 #include "support/redis_server.hpp"
 
 extern char** environ;
@@ -41,7 +35,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using desktop_bench::run_js;
+using desktop_bench::spin_until;
 
 // The benchmark's redis-server, stopped before the process leaves with _exit
 // (which runs no destructors: the web processes may still be busy).
@@ -54,35 +50,16 @@ std::unique_ptr<test_support::RedisServer> redis;
     _exit(1);
 }
 
-// The program as `keyvale` assembles it for the desktop: single-instance
-// claim, log, GTK, shell with the saved window state, core.
-struct Program {
-    std::unique_ptr<shell::gtk::SingleInstanceClaim> instance;
-    std::unique_ptr<shell::gtk::GtkShell> shell;
-    std::unique_ptr<app::App> core;
+// The program as `keyvale` starts it for the desktop (never taken down: the
+// benchmark leaves with _exit).
+std::unique_ptr<app::desktop::Program> start_program(const char* argv0) {
+    auto started = app::desktop::start({argv0});
+    if (!started) die(started.error().reason);
+    return std::move(*started);
+}
 
-    GtkWidget* view(const std::string& label) const { return static_cast<GtkWidget*>(shell->native_view(label)); }
-};
-
-Program assemble(int& argc, char**& argv) {
-    Program p;
-    std::vector<std::string> args(argv, argv + argc);
-    auto claim = shell::gtk::SingleInstanceClaim::claim(base::runtime_folder(), base::kIdentifier, args);
-    if (!claim || claim->handed_over) die("another copy holds the instance");
-    p.instance = std::make_unique<shell::gtk::SingleInstanceClaim>(std::move(*claim));
-    if (!base::open_log({base::default_log_folder(), base::kProductName, false})) die("cannot open the log");
-    if (!gtk_init_check(&argc, &argv)) die("no display");
-    shell::gtk::GtkOptions options;
-    options.title = base::kProductName;
-    options.data_dir = (base::data_folder() / "webdata").string();
-    options.cache_dir = (base::cache_folder() / "webcache").string();
-    p.shell = std::make_unique<shell::gtk::GtkShell>(options);
-    shell::WindowStates states = shell::read_window_states(shell::default_window_state_path());
-    if (auto saved = states.find("main"); saved != states.end()) p.shell->apply_window_state(saved->second);
-    p.core = std::make_unique<app::App>(*p.shell);
-    p.shell->attach(*p.core);
-    p.shell->remove_native_frame();
-    return p;
+GtkWidget* view_of(app::desktop::Program& p, const std::string& label) {
+    return static_cast<GtkWidget*>(p.shell().native_view(label));
 }
 
 // A folder of its own for the XDG folders of the program and its web processes.
@@ -111,26 +88,37 @@ std::string page_call(GtkWidget* view, const std::string& cmd, const std::string
 // ---- start ----------------------------------------------------------------
 
 // The child run by `start`: the program up to its first interactive frame.
-int start_child(int argc, char** argv) {
-    Program p = assemble(argc, argv);
+int start_child(const char* argv0) {
+    auto program = start_program(argv0);
+    app::desktop::Program& p = *program;
     // When the program heard the load end and when its window reached the screen.
     static double loaded_at = 0, mapped_at = 0;
-    g_signal_connect(p.view("main"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+    g_signal_connect(view_of(p, "main"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                          if (e == WEBKIT_LOAD_FINISHED && !loaded_at) loaded_at = desktop_bench::epoch_ms();
                      }), nullptr);
-    g_signal_connect(static_cast<GtkWidget*>(p.shell->native_window()), "map-event",
+    g_signal_connect(static_cast<GtkWidget*>(p.shell().native_window()), "map-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          if (!mapped_at) mapped_at = desktop_bench::epoch_ms();
                          return FALSE;
                      }), nullptr);
-    auto at = desktop_bench::wait_for_mark(p.view("main"), 30000);
+    auto at = desktop_bench::wait_for_mark(view_of(p, "main"), 30s);
     if (!at) die("the page never marked its first interactive frame");
-    const double origin = desktop_bench::time_origin(p.view("main"));
-    std::printf("phases %s heard-load@%.0f mapped@%.0f\n", desktop_bench::page_phases(p.view("main")).c_str(),
+    const double origin = desktop_bench::time_origin(view_of(p, "main"));
+    std::printf("phases %s heard-load@%.0f mapped@%.0f\n", desktop_bench::page_phases(view_of(p, "main")).c_str(),
                 loaded_at - origin, mapped_at - origin);
     std::printf("interactive %.3f\n", *at);
     std::fflush(stdout);
     _exit(0);
+}
+
+// Where the line of `text` that begins with `word` goes on after it; npos
+// when there is none. The program's log shares its output.
+std::size_t after_line_start(const std::string& text, const std::string& word) {
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, word.size(), word) == 0) return at + word.size();
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return std::string::npos;
 }
 
 // Runs `argv` with stdout to a pipe; the ms from just before the spawn to the
@@ -157,17 +145,17 @@ double time_to_interactive(const std::vector<std::string>& command) {
     waitpid(pid, &status, 0);
     // Its web processes end once it is gone; let them, so runs don't overlap.
     usleep(300 * 1000);
-    auto at = text.find("interactive ");
+    auto at = after_line_start(text, "interactive ");
     if (at == std::string::npos) die(command[0] + " printed no mark: " + text);
-    if (auto ph = text.find("phases "); ph != std::string::npos) {
+    if (auto ph = after_line_start(text, "phases "); ph != std::string::npos) {
         // navigation start after spawn; then DOMContentLoaded, load, marks
         // and paints, each from navigation start
-        const double origin = std::strtod(text.c_str() + ph + 7, nullptr);
+        const double origin = std::strtod(text.c_str() + ph, nullptr);
         std::printf("      %-14s navigation at %4.0f ms, then (dcl, load, …) %s\n",
                     fs::path(command[0]).filename().c_str(), origin - t0,
-                    text.substr(text.find(' ', ph + 7) + 1, text.find('\n', ph) - text.find(' ', ph + 7) - 1).c_str());
+                    text.substr(text.find(' ', ph) + 1, text.find('\n', ph) - text.find(' ', ph) - 1).c_str());
     }
-    return std::strtod(text.c_str() + at + 12, nullptr) - t0;
+    return std::strtod(text.c_str() + at, nullptr) - t0;
 }
 
 int start_bench(const std::string& self, int runs) {
@@ -243,41 +231,42 @@ std::vector<std::string> save_hosts(GtkWidget* main, std::uint16_t port, const s
 
 // Opens a saved host's tab the way the home view's Connect does, then its
 // Data page by its icon, as a user would; the tab's view once its key tree shows.
-GtkWidget* open_data_page(const Program& p, const std::string& label, const std::string& name) {
-    std::string r = page_call(p.view("main"), "tab_change", "{tab: {id: '" + label + "', name: '" + name + "'}}");
+GtkWidget* open_data_page(app::desktop::Program& p, const std::string& label, const std::string& name) {
+    std::string r = page_call(view_of(p, "main"), "tab_change", "{tab: {id: '" + label + "', name: '" + name + "'}}");
     if (r.find("\"code\":0") == std::string::npos) die("tab_change: " + r);
-    if (!desktop_bench::spin_until([&] { return p.view(label) != nullptr; }, 10000)) die("no tab view");
+    if (!spin_until([&] { return view_of(p, label) != nullptr; }, 10s)) die("no tab view");
     // Asked again until the page that answers is the tab's own, loaded.
-    const bool shown = desktop_bench::spin_until(
+    const bool shown = spin_until(
         [&] {
-            auto r = run_js(p.view(label),
+            auto r = run_js(view_of(p, label),
                             "if (document.querySelector('[data-view=\"key-tree\"]')) return 'ok';"
                             " document.querySelector('[data-tab=\"database\"] > .n-icon')?.click(); return 'no'",
-                            5000);
+                            5s);
             return r.value_or("") == "ok";
         },
-        30000);
+        30s);
     if (!shown) die("tab " + label + " never showed its key tree");
-    return p.view(label);
+    return view_of(p, label);
 }
 
-int memory_bench(int argc, char** argv) {
+int memory_bench(const char* argv0) {
     const fs::path root = own_xdg_folders("memory");
     redis = std::make_unique<test_support::RedisServer>();
     // A few thousand keys of the usual shape, so each tab's tree has something to show.
     fill(redis->port(), 2000,
          [](int n) { return "user:" + std::to_string(n % 300) + ":" + std::to_string(n); });
-    Program p = assemble(argc, argv);
-    GtkWidget* main = p.view("main");
-    if (!desktop_bench::wait_for_mark(main, 30000)) die("the home view never became interactive");
-    desktop_bench::spin_until([] { return false; }, 3000);
+    auto program = start_program(argv0);
+    app::desktop::Program& p = *program;
+    GtkWidget* main = view_of(p, "main");
+    if (!desktop_bench::wait_for_mark(main, 30s)) die("the home view never became interactive");
+    spin_until([] { return false; }, 3s);
     const auto home = program_tree();
     print_tree("home view alone", home);
 
     const std::vector<std::string> names{"one", "two", "three"};
     const auto labels = save_hosts(main, redis->port(), names);
     for (std::size_t i = 0; i < labels.size(); ++i) open_data_page(p, labels[i], names[i]);
-    desktop_bench::spin_until([] { return false; }, 5000);
+    spin_until([] { return false; }, 5s);
     const auto tabs = program_tree();
     print_tree("three host tabs", tabs);
     fs::remove_all(root);
@@ -294,14 +283,15 @@ int memory_bench(int argc, char** argv) {
 // asks no question below 100,000), scrolled by 150 px in every animation
 // frame for 240 frames: the time between frames. At 60 frames a second each
 // is 16.7 ms; a frame the page could not draw in time shows as a longer one.
-int scroll_bench(int argc, char** argv) {
+int scroll_bench(const char* argv0) {
     const fs::path root = own_xdg_folders("scroll");
     redis = std::make_unique<test_support::RedisServer>();
     constexpr int kKeys = 90000;
     fill(redis->port(), kKeys, [](int n) { return "key:" + std::to_string(n); });
-    Program p = assemble(argc, argv);
-    if (!desktop_bench::wait_for_mark(p.view("main"), 30000)) die("the home view never became interactive");
-    const auto labels = save_hosts(p.view("main"), redis->port(), {"scroll"});
+    auto program = start_program(argv0);
+    app::desktop::Program& p = *program;
+    if (!desktop_bench::wait_for_mark(view_of(p, "main"), 30s)) die("the home view never became interactive");
+    const auto labels = save_hosts(view_of(p, "main"), redis->port(), {"scroll"});
     GtkWidget* tab = open_data_page(p, labels[0], "scroll");
     // Load all, then wait until the tree holds every key.
     auto loaded = run_js(tab,
@@ -314,7 +304,7 @@ int scroll_bench(int argc, char** argv) {
                          "   if (Number(text.replace(/[^\\d]/g, '')) >= " + std::to_string(kKeys) + ") return 'ok';"
                          "   await new Promise(r => setTimeout(r, 100)) }"
                          " return 'not loaded';",
-                         150000);
+                         150s);
     if (loaded.value_or("") != "ok") die("the tree never held every key");
     // The folder "key" opened, so its 90,000 keys are rows of the list.
     run_js(tab, "document.querySelector('[data-view=\"key-tree\"] [role=treeitem][aria-level=\"1\"]').click();"
@@ -341,13 +331,14 @@ int scroll_bench(int argc, char** argv) {
 
 // ---- bridge -----------------------------------------------------------------
 
-int bridge_bench(int argc, char** argv, int rounds) {
+int bridge_bench(const char* argv0, int rounds) {
     const fs::path root = own_xdg_folders("bridge");
     redis = std::make_unique<test_support::RedisServer>();
     test_support::RedisServer& server = *redis;
-    Program p = assemble(argc, argv);
-    GtkWidget* main = p.view("main");
-    if (!desktop_bench::wait_for_mark(main, 30000)) die("the home view never became interactive");
+    auto program = start_program(argv0);
+    app::desktop::Program& p = *program;
+    GtkWidget* main = view_of(p, "main");
+    if (!desktop_bench::wait_for_mark(main, 30s)) die("the home view never became interactive");
 
     const base::Json args{{"path", "/cmd"}, {"connectionInfo", bench::connection_info(server.port())},
                           {"data", R"(["ping"])"}};
@@ -420,12 +411,11 @@ int bridge_bench(int argc, char** argv, int rounds) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    int rest_argc = 1;  // GTK sees no arguments of ours
-    if (mode == "start-child") return start_child(rest_argc, argv);
+    if (mode == "start-child") return start_child(argv[0]);
     if (mode == "start") return start_bench(fs::canonical("/proc/self/exe").string(), argc > 2 ? std::atoi(argv[2]) : 10);
-    if (mode == "memory") return memory_bench(rest_argc, argv);
-    if (mode == "scroll") return scroll_bench(rest_argc, argv);
-    if (mode == "bridge") return bridge_bench(rest_argc, argv, argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "memory") return memory_bench(argv[0]);
+    if (mode == "scroll") return scroll_bench(argv[0]);
+    if (mode == "bridge") return bridge_bench(argv[0], argc > 2 ? std::atoi(argv[2]) : 10);
     std::fprintf(stderr, "usage: desktop_bench start [runs] | memory | bridge [rounds] | scroll\n");
     return 2;
 }

@@ -1,88 +1,40 @@
 #pragma once
-// What the desktop benchmarks share: running script in a web view from the
-// GTK main loop, reading the page's start mark, and weighing a process tree.
+// What the desktop benchmarks share: reading the page's start mark and
+// weighing a process tree. Script runs in a web view through the desktop
+// tests' own helpers.
 #include <dirent.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gtk_test_support.hpp"
+
 namespace desktop_bench {
+
+using gtk_test::run_js;
+using gtk_test::spin_until;
 
 inline double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Runs the main loop until `done` holds or the time is up. The loop blocks
-// as the program's own does, so a reply from another thread or process is
-// taken at once (a sleeping poll would add its sleep to every hop); a 5 ms
-// tick wakes it to look at the clock.
-inline bool spin_until(const std::function<bool()>& done, int limit_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-// Runs `body` as an async function in the view; its result as text, nothing
-// when the script failed or the time ran out.
-inline std::optional<std::string> run_js(GtkWidget* view, const std::string& body, int limit_ms = 60000) {
-    struct Outcome {
-        bool done = false;
-        std::optional<std::string> text;
-    };
-    auto out = std::make_shared<Outcome>();
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> h(static_cast<std::shared_ptr<Outcome>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                (*h)->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            } else if (error) {
-                std::fprintf(stderr, "script failed: %s\n", error->message);
-                g_error_free(error);
-            }
-            (*h)->done = true;
-        },
-        new std::shared_ptr<Outcome>(out));
-    if (!spin_until([&] { return out->done; }, limit_ms)) return std::nullopt;
-    return out->text;
-}
-
 // The wall-clock time (ms since the epoch) of the page's "keyvale:interactive"
 // mark, once the page has set it.
-inline std::optional<double> wait_for_mark(GtkWidget* view, int limit_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+inline std::optional<double> wait_for_mark(void* view, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        spin_until([] { return false; }, 5);
+        spin_until([] { return false; }, std::chrono::milliseconds(5));
         auto text = run_js(view,
                            "const m = performance.getEntriesByName('keyvale:interactive');"
                            " return m.length ? String(performance.timeOrigin + m[0].startTime) : '';",
-                           limit_ms);
+                           limit);
         if (text && !text->empty()) return std::strtod(text->c_str(), nullptr);
     }
     return std::nullopt;
@@ -90,7 +42,7 @@ inline std::optional<double> wait_for_mark(GtkWidget* view, int limit_ms) {
 
 // Where a page's start went: its time origin (ms since the epoch), then from
 // there DOMContentLoaded, load, and every mark and paint entry.
-inline std::string page_phases(GtkWidget* view) {
+inline std::string page_phases(void* view) {
     return run_js(view,
                   "const n = performance.getEntriesByType('navigation')[0];"
                   " return [performance.timeOrigin.toFixed(1), (n?.domContentLoadedEventEnd ?? 0).toFixed(0),"
@@ -100,7 +52,7 @@ inline std::string page_phases(GtkWidget* view) {
         .value_or("0");
 }
 
-inline double time_origin(GtkWidget* view) {
+inline double time_origin(void* view) {
     return std::strtod(run_js(view, "return String(performance.timeOrigin)").value_or("0").c_str(), nullptr);
 }
 

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
     gtk_widget_show_all(window);
-    auto at = desktop_bench::wait_for_mark(view, 30000);
+    auto at = desktop_bench::wait_for_mark(view, std::chrono::seconds(30));
     if (!at) {
         std::fprintf(stderr, "webview_floor: the page never marked its first interactive frame\n");
         return 1;

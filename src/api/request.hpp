@@ -20,15 +20,15 @@
 
 namespace api {
 
-// The envelope's JSON text for one request, once its arguments are read.
-// Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status". Anything
-// else answers code 4 at once, without looking at the connection or data.
 // The largest envelope a page is handed. A page holds the text as one string
 // and the browser mode sends it as one message; larger replies are refused
 // with code 5 and a text that says to read the value in parts.
 inline constexpr std::size_t kMaxEnvelopeBytes = std::size_t{256} << 20;
 
-// `cancel`, when given, may end the request's wait from another thread.
+// The envelope's JSON text for one request, once its arguments are read.
+// Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status".
+// Anything else answers code 4 at once, without looking at the connection or
+// data. `cancel`, when given, may end the request's wait from another thread.
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,
                           rdb::OpenLimits limits = {}, rdb::CancelSignal* cancel = nullptr,
                           std::size_t max_envelope = kMaxEnvelopeBytes);

@@ -1,7 +1,9 @@
 #include "app/app.hpp"
 
 #include "api/request.hpp"
-#include "app/page_commands.hpp"
+#include "app/log_commands.hpp"
+#include "app/secret_commands.hpp"
+#include "app/tab_commands.hpp"
 #include "app/update_commands.hpp"
 #include "rdb/cancel.hpp"
 #include "base/identity.hpp"

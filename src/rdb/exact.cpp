@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "rdb/render.hpp"
 #include "rdb/text.hpp"
 
@@ -17,56 +18,8 @@ using resp::Kind;
 using resp::Node;
 using resp::Reply;
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Integers a JavaScript number holds exactly.
 constexpr std::int64_t kSafeInteger = (std::int64_t{1} << 53);
-
-int sextet(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard base64 with padding: four characters for every three bytes or
-// part of three.
-template <typename Out>
-void write_base64(Out& out, std::string_view bytes) {
-    const std::size_t size = (bytes.size() + 2) / 3 * 4;
-    if constexpr (std::is_same_v<Out, ByteCount>) {
-        out.append(size, '=');
-    } else {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        const std::size_t n = bytes.size();
-        const std::size_t start = out.size();
-        out.resize(start + size);
-        char* w = out.data() + start;
-        std::size_t i = 0;
-        for (; i + 3 <= n; i += 3) {
-            std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-            *w++ = kAlphabet[v >> 18];
-            *w++ = kAlphabet[(v >> 12) & 63];
-            *w++ = kAlphabet[(v >> 6) & 63];
-            *w++ = kAlphabet[v & 63];
-        }
-        if (n - i == 1) {
-            std::uint32_t v = std::uint32_t{p[i]} << 16;
-            *w++ = kAlphabet[v >> 18];
-            *w++ = kAlphabet[(v >> 12) & 63];
-            *w++ = '=';
-            *w++ = '=';
-        } else if (n - i == 2) {
-            std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
-            *w++ = kAlphabet[v >> 18];
-            *w++ = kAlphabet[(v >> 12) & 63];
-            *w++ = kAlphabet[(v >> 6) & 63];
-            *w++ = '=';
-        }
-    }
-}
 
 // A JSON string when the bytes are UTF-8, else {"b64": "…"}. Which one is
 // found by a counting scan before anything is written: a JSON attempt that
@@ -83,7 +36,8 @@ void append_string(Out& out, std::string_view bytes) {
         return;
     }
     out += R"({"b64":")";
-    write_base64(out, bytes);
+    if constexpr (std::is_same_v<Out, ByteCount>) out.append(base::base64_length(bytes.size()), '=');
+    else base::append_base64(out, bytes);
     out += "\"}";
 }
 
@@ -158,42 +112,6 @@ void write_exact_json(Out& out, const Reply& reply) {
 
 }  // namespace
 
-void append_base64(std::string& out, std::string_view bytes) { write_base64(out, bytes); }
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    append_base64(out, bytes);
-    return out;
-}
-
-bool base64_decode(std::string_view text, std::string& out) {
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int a = sextet(text[i]), b = sextet(text[i + 1]);
-        if (a < 0 || b < 0) return false;
-        out += static_cast<char>((a << 2) | (b >> 4));
-        if (last && text[i + 2] == '=') {
-            // One byte: "xx==", and the unused bits of the second sextet are zero.
-            if (text[i + 3] != '=' || (b & 15) != 0) return false;
-            return true;
-        }
-        int c = sextet(text[i + 2]);
-        if (c < 0) return false;
-        out += static_cast<char>(((b & 15) << 4) | (c >> 2));
-        if (last && text[i + 3] == '=') {
-            if ((c & 3) != 0) return false;
-            return true;
-        }
-        int d = sextet(text[i + 3]);
-        if (d < 0) return false;
-        out += static_cast<char>(((c & 3) << 6) | d);
-    }
-    return true;
-}
-
 Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
     nlohmann::json parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     if (parsed.is_discarded()) return refusal("the command is not JSON text");
@@ -208,11 +126,11 @@ Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
             continue;
         }
         const auto* b64 = v.is_object() && v.size() == 1 && v.contains("b64") ? &v["b64"] : nullptr;
-        std::string bytes;
-        if (!b64 || !b64->is_string() || !base64_decode(b64->get_ref<const std::string&>(), bytes))
+        auto bytes = b64 && b64->is_string() ? base::from_base64(b64->get_ref<const std::string&>()) : std::nullopt;
+        if (!bytes)
             return refusal("invalid item at index " + std::to_string(i) +
                            ": expected a string or {\"b64\": \"…\"} with standard padded base64");
-        args.push_back(std::move(bytes));
+        args.push_back(std::move(*bytes));
     }
     return args;
 }

@@ -32,12 +32,6 @@
 
 namespace rdb {
 
-// Standard base64 with padding.
-std::string base64_encode(std::string_view bytes);
-void append_base64(std::string& out, std::string_view bytes);
-// Strict: standard alphabet, padding required, no blanks; nothing for bad text.
-bool base64_decode(std::string_view text, std::string& out);
-
 // The command's arguments as bytes. Refuses anything but the forms above,
 // naming the index of the item that is wrong.
 Result<std::vector<std::string>> parse_exact_command(std::string_view data);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/identity.hpp"
+#include "base/write_all.hpp"
 
 namespace secret {
 
@@ -40,19 +41,6 @@ base::Status make_private_dir(const fs::path& dir) {
         }
     }
     return base::ok();
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // 1: read, 0: no such file, -1: failure (text in `error`).
@@ -110,7 +98,8 @@ int create_key_file(const fs::path& path, const Key& key, std::string& error) {
         error = errno_text("cannot create the key file in", path.parent_path(), err);
         return -1;
     }
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), Key::size()) && ::fsync(fd) == 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), Key::size());
+    const bool written = ::fchmod(fd, 0600) == 0 && base::write_all(fd, bytes) && ::fsync(fd) == 0;
     const int write_err = errno;
     ::close(fd);
     int rc = 1;

@@ -6,6 +6,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/base64.hpp"
 #include "base/identity.hpp"
 #include "base/session_bus.hpp"
 
@@ -110,7 +111,7 @@ base::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) 
     if (error) return base::fail(take_error(error, "the keyring could not be read"));
 
     if (found) {
-        auto bytes = from_base64(found);
+        auto bytes = base::from_base64(found);
         secret_password_free(found);
         if (!bytes || bytes->size() != Key::size()) return base::fail("the key in the keyring is damaged");
         Key key;
@@ -120,7 +121,7 @@ base::Result<Key> load_or_create_keyring_key(std::chrono::milliseconds timeout) 
     }
 
     Key key = Key::random();
-    std::string encoded = to_base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    std::string encoded = base::to_base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     const std::string label = std::string(base::kProductName) + " saved passwords key";
     GAsyncResult* stored = run_bounded(timeout, [&](GCancellable* cancel, PendingCall* call) {
         secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), encoded.c_str(), cancel,

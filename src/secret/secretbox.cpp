@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include "base/base64.hpp"
+
 namespace secret {
 
 void init_sodium() {
@@ -24,29 +26,6 @@ Key Key::random() {
     return k;
 }
 
-std::string to_base64(std::string_view bytes) {
-    init_sodium();
-    const auto variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      variant);
-    out.resize(out.size() - 1);  // the encoded length counts the terminating NUL
-    return out;
-}
-
-base::Result<std::string> from_base64(std::string_view text) {
-    init_sodium();
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return base::fail("not valid base64");
-    out.resize(len);
-    return out;
-}
-
 std::string seal(const Key& key, std::string_view clear) {
     init_sodium();
     std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(), '\0');
@@ -54,12 +33,12 @@ std::string seal(const Key& key, std::string_view clear) {
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(clear.data()),
                           clear.size(), nonce, key.data());
-    return to_base64(box);
+    return base::to_base64(box);
 }
 
 base::Result<std::string> unseal(const Key& key, std::string_view sealed) {
-    auto box = from_base64(sealed);
-    if (!box) return base::fail(box.error());
+    auto box = base::from_base64(sealed);
+    if (!box) return base::fail("not valid base64");
     if (box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return base::fail("too short");
     const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
     const auto* cipher = nonce + crypto_secretbox_NONCEBYTES;

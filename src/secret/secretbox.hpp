@@ -3,7 +3,7 @@
 //
 // `seal` returns standard base64 of nonce || ciphertext, where the ciphertext
 // comes from XSalsa20-Poly1305 (libsodium's secretbox) under a fresh random
-// nonce, so sealing the same text twice gives two different results. `open`
+// nonce, so sealing the same text twice gives two different results. `unseal`
 // is the reverse and fails, without saying anything about the content, when
 // the text was changed or sealed under another key.
 #include <array>
@@ -38,9 +38,6 @@ private:
 
 std::string seal(const Key& key, std::string_view clear);
 base::Result<std::string> unseal(const Key& key, std::string_view sealed);
-
-std::string to_base64(std::string_view bytes);
-base::Result<std::string> from_base64(std::string_view text);
 
 // Overwrites a text that held a secret before it is freed.
 void wipe(std::string& text);

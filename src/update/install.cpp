@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/identity.hpp"
+#include "base/write_all.hpp"
 
 namespace update {
 
@@ -16,18 +17,6 @@ namespace {
 
 base::Failure<std::string> errno_failure(const std::string& what, int err) {
     return base::fail("couldn't install the update: " + what + ": " + std::strerror(err));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -65,7 +54,7 @@ base::Status replace_program(const std::filesystem::path& target, std::string_vi
         ::unlink(temp.c_str());
         return errno_failure(what, err);
     };
-    if (!write_all(fd, bytes)) return abandon("write " + temp);
+    if (!base::write_all(fd, bytes)) return abandon("write " + temp);
     if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("set the mode of " + temp);
     if (::fsync(fd) != 0) return abandon("flush " + temp);
     if (::close(fd) != 0) {

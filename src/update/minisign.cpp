@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.hpp"
+
 namespace update {
 
 namespace {
@@ -28,16 +30,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-    size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -56,11 +48,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::optional<std::string> file_text(std::string_view text) {
     text = trim(text);
     if (text.starts_with(kUntrusted)) return std::string(text);
-    auto decoded = from_base64(text);
-    if (!decoded) return std::nullopt;
-    std::string s(decoded->begin(), decoded->end());
-    if (!trim(s).starts_with(kUntrusted)) return std::nullopt;
-    return s;
+    auto decoded = base::from_base64(text);
+    if (!decoded || !trim(*decoded).starts_with(kUntrusted)) return std::nullopt;
+    return decoded;
 }
 
 }  // namespace
@@ -81,7 +71,7 @@ base::Result<PublicKey> parse_public_key(std::string_view text) {
     std::string_view line = trim(text);
     std::string owned;
     // Not the key line alone: the key file, as is or in Base64.
-    if (auto bytes = from_base64(line); !bytes || bytes->size() != 42) {
+    if (auto bytes = base::from_base64(line); !bytes || bytes->size() != 42) {
         auto file = file_text(text);
         if (!file) return bad;
         owned = std::move(*file);
@@ -89,7 +79,7 @@ base::Result<PublicKey> parse_public_key(std::string_view text) {
         if (lines.size() != 2) return bad;
         line = lines[1];
     }
-    auto bytes = from_base64(line);
+    auto bytes = base::from_base64(line);
     if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return bad;
     PublicKey key;
     std::copy(bytes->begin() + 2, bytes->begin() + 10, key.key_id.begin());
@@ -105,7 +95,7 @@ base::Status verify_signature(const PublicKey& key, std::string_view signature, 
     auto lines = lines_of(*file);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) return unreadable;
 
-    auto sig = from_base64(lines[1]);
+    auto sig = base::from_base64(lines[1]);
     if (!sig || sig->size() != 74) return unreadable;
     const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
     const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
@@ -115,7 +105,7 @@ base::Status verify_signature(const PublicKey& key, std::string_view signature, 
     if (key_id != key.key_id)
         return fail("the release is signed with key " + key_id_text(key_id) + ", but this program trusts key " +
                     key_id_text(key.key_id));
-    const unsigned char* file_sig = sig->data() + 10;
+    const auto* file_sig = reinterpret_cast<const unsigned char*>(sig->data()) + 10;
 
     int verified;
     if (prehashed) {
@@ -129,12 +119,12 @@ base::Status verify_signature(const PublicKey& key, std::string_view signature, 
     }
     if (verified != 0) return fail("the signature does not match the downloaded release");
 
-    auto global = from_base64(lines[3]);
+    auto global = base::from_base64(lines[3]);
     if (!global || global->size() != crypto_sign_BYTES) return unreadable;
     std::string_view comment = lines[2].substr(kTrusted.size());
     std::vector<unsigned char> signed_text(file_sig, file_sig + crypto_sign_BYTES);
     signed_text.insert(signed_text.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), signed_text.data(), signed_text.size(), key.key.data()) != 0)
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_text.data(), signed_text.size(), key.key.data()) != 0)
         return fail("the release signature's trusted comment does not verify: it was altered");
     return base::ok();
 }

@@ -14,6 +14,8 @@
 
 namespace shell::gtk {
 
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
 GtkShell::GtkShell(const GtkOptions& options) : impl_(std::make_unique<Impl>()), ui_thread_(std::this_thread::get_id()) {
     impl_->self = this;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

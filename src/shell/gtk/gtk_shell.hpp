@@ -13,6 +13,11 @@ namespace shell::gtk {
 
 class Tray;
 
+// Opens the connection to the display the windows go to (GTK's set-up, done
+// once per process; later calls answer at once). False when there is no
+// display to open: the desktop window can't be shown.
+bool open_display();
+
 struct GtkOptions {
     std::string title;           // window title
     int width = 860;             // initial and minimum inner size, logical pixels
@@ -23,7 +28,8 @@ struct GtkOptions {
 
 class GtkShell final : public Shell {
 public:
-    // gtk_init must have run. Creates the main window (hidden) and its view "main".
+    // `open_display` must have succeeded. Creates the main window (hidden) and
+    // its view "main".
     explicit GtkShell(const GtkOptions& options);
     ~GtkShell() override;
 

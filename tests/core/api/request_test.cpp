@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rdb/exact.hpp"
+#include "base/base64.hpp"
 #include "support/fake_server.hpp"
 #include "support/redis_server.hpp"
 
@@ -237,7 +237,7 @@ TEST_F(RequestWithRedis, TheLimitIsTheEnvelopesExactSize) {
     const std::string escapes = std::string("\0\0\"\\\n\r\t\x01\x7f/", 10) + "\xC3\xA9" + std::string(40, '\0');
     const std::string broken = escapes + "\xFF\xE2\x82x";
     const std::string R = "\xEF\xBF\xBD";
-    auto bytes = [](const std::string& s) { return Json{{"b64", rdb::base64_encode(s)}}; };
+    auto bytes = [](const std::string& s) { return Json{{"b64", base::to_base64(s)}}; };
     auto exact = [](const Json& args) { return request("/exact", conn("8"), args.dump()); };
     ASSERT_EQ(data_of(cmd(conn("8"), {"FLUSHDB"})), "OK");
     ASSERT_EQ(Json::parse(exact({"SET", "escapes", bytes(escapes)}))["code"], 0);

@@ -1,5 +1,5 @@
 // The two page commands, called through the command table.
-#include "app/page_commands.hpp"
+#include "app/secret_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/page_commands.hpp"
+#include "app/log_commands.hpp"
 #include "app/worker_pool.hpp"
 #include "base/json_args.hpp"
 

@@ -1,5 +1,5 @@
-// The exact form: base64 both ways, command items as bytes, and every kind of
-// reply → its JSON form.
+// The exact form: command items as bytes, and every kind of reply → its
+// JSON form.
 #include "rdb/exact.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "rdb/resp_reader.hpp"
 
 namespace {
@@ -78,9 +79,7 @@ TEST(ExactReply, EveryByteValueComesBackExactly) {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     std::string json = exact("$256\r\n" + all + "\r\n");
     ASSERT_EQ(json.rfind(R"({"b64":")", 0), 0u) << json;
-    std::string back;
-    ASSERT_TRUE(rdb::base64_decode(json.substr(8, json.size() - 10), back));
-    EXPECT_EQ(back, all);
+    EXPECT_EQ(base::from_base64(json.substr(8, json.size() - 10)), all);
 }
 
 TEST(ExactReply, DeepNestingNeedsNoRecursion) {
@@ -89,19 +88,6 @@ TEST(ExactReply, DeepNestingNeedsNoRecursion) {
     for (int i = 0; i < depth; ++i) wire += "*1\r\n";
     wire += ":1\r\n";
     EXPECT_EQ(exact(wire), std::string(depth, '[') + "1" + std::string(depth, ']'));
-}
-
-TEST(Base64, RoundTripsAndRefusesWhatIsNotStrict) {
-    for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x80", 3)}) {
-        std::string back;
-        ASSERT_TRUE(rdb::base64_decode(rdb::base64_encode(s), back)) << s;
-        EXPECT_EQ(back, s);
-    }
-    EXPECT_EQ(rdb::base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(rdb::base64_encode("fo"), "Zm8=");
-    std::string out;
-    for (const char* bad : {"Zm8", "Zm8=x", "Zm9=", "Zg=a", "Z===", "Zm-v", "Zm_v", " Zm8=", "Zg==Zg=="})
-        EXPECT_FALSE(rdb::base64_decode(bad, out)) << bad;
 }
 
 TEST(ExactCommand, ItemsAreTextOrExactBytes) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -71,13 +72,37 @@ private:
     pid_t pid_ = -1;
 };
 
-bool wait_for_path(const std::filesystem::path& p, std::chrono::milliseconds limit) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(p)) return true;
+        if (done()) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+bool wait_for_path(const std::filesystem::path& p, std::chrono::milliseconds limit) {
+    return wait_until([&] { return std::filesystem::exists(p); }, limit);
+}
+
+// Whether `name` has an owner on the bus at `address`.
+bool bus_name_owned(const std::string& address, const char* name) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
 }
 
 // A session bus of the test's own that activates no services.
@@ -96,7 +121,8 @@ protected:
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         ASSERT_TRUE(bus_.start({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (dir_.path() / "bus.xml").string()}));
         ASSERT_TRUE(wait_for_path(socket, 5s)) << "the test bus did not start";
-        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+        bus_address_ = "unix:path=" + socket.string();
+        env_.set("DBUS_SESSION_BUS_ADDRESS", bus_address_);
         env_.set("XDG_RUNTIME_DIR", dir_.path().string());
         env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
     }
@@ -106,6 +132,7 @@ protected:
 
     TempDir dir_;
     TempDir keys_;
+    std::string bus_address_;
     ScopedEnv env_;
     Child bus_;
 };
@@ -118,7 +145,10 @@ TEST_F(KeyringTest, KeepsTheKeyInTheKeyringWhenOneAnswers) {
     // --unlock reads the login keyring's password from standard input and creates that keyring.
     ASSERT_TRUE(keyring.start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                               "test-login"));
-    ASSERT_TRUE(wait_for_path(dir_.path() / "keyring" / "control", 10s)) << "the keyring daemon did not start";
+    // Its control socket comes before its name on the bus: a vault that asked
+    // in between would find no keyring.
+    ASSERT_TRUE(wait_until([&] { return bus_name_owned(bus_address_, "org.freedesktop.secrets"); }, 10s))
+        << "the keyring daemon did not start";
 
     std::string stored;
     {

@@ -4,7 +4,7 @@
 // new view, the broadcast ordering and two racing `tab_change` calls.
 #include "tabs/tab_commands.hpp"
 
-#include "app/page_commands.hpp"
+#include "app/tab_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The desktop shell and the whole core in this test process, under an X
-// server with a window manager (scripts/test runs Xvfb + openbox; skipped
-// without a display).
+// The desktop program in this test process, started as `keyvale` starts it
+// on XDG folders of the test's own, under an X server with a window manager
+// (scripts/test runs Xvfb + openbox; skipped without a display).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,10 +15,9 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/desktop/desktop_program.hpp"
 #include "gtk_test_support.hpp"
 #include "process_support.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 
 namespace gtk_test {
 
@@ -68,31 +67,30 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
         // No session bus: the tray is an XEmbed GtkStatusIcon, which trayer hosts.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "cannot open the display";
-        root_ = temp_root(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        shell::gtk::GtkOptions options;
-        options.title = "Keyvale";
-        options.data_dir = (root_ / "data").string();
-        options.cache_dir = (root_ / "cache").string();
-        shell_ = std::make_unique<shell::gtk::GtkShell>(options);
-        core_ = std::make_unique<app::App>(*shell_);
-        calls_ = std::make_unique<RecordingCore>(*core_);
-        shell_->attach(*calls_);
-        shell_->remove_native_frame();
+        if (!shell::gtk::open_display()) GTEST_SKIP() << "cannot open the display";
+        // Short: the single-instance socket path must fit a Unix socket address.
+        root_ = temp_root("d" + std::to_string(++starts_));
+        use_own_xdg_folders(root_);
+        auto started = app::desktop::start({"keyvale"});
+        ASSERT_TRUE(started) << started.error().reason;
+        program_ = std::move(*started);
+        // Between the shell and the core, to see the pages' own calls.
+        calls_ = std::make_unique<RecordingCore>(program_->core());
+        shell().attach(*calls_);
     }
     void TearDown() override {
         // Running commands may wait for the UI thread: let them end before
         // the pool waits for them. No new call starts once the loop stops.
         if (calls_) spin_until([&] { return calls_->running() == 0; }, std::chrono::seconds(10));
-        core_.reset();
+        program_.reset();
         calls_.reset();
-        shell_.reset();
         if (trayer_ > 0) stop(trayer_);
         if (!root_.empty()) std::filesystem::remove_all(root_.parent_path());
     }
 
-    GtkWindow* window() { return GTK_WINDOW(shell_->native_window()); }
-    void* view(const std::string& label) { return shell_->native_view(label); }
+    shell::gtk::GtkShell& shell() { return program_->shell(); }
+    GtkWindow* window() { return GTK_WINDOW(shell().native_window()); }
+    void* view(const std::string& label) { return shell().native_view(label); }
     bool loaded(const std::string& label) {
         return spin_until([&] {
             void* v = view(label);
@@ -106,9 +104,9 @@ protected:
 
     std::filesystem::path root_;
     pid_t trayer_ = -1;
-    std::unique_ptr<shell::gtk::GtkShell> shell_;
-    std::unique_ptr<app::App> core_;
+    std::unique_ptr<app::desktop::Program> program_;
     std::unique_ptr<RecordingCore> calls_;
+    static inline int starts_ = 0;
 };
 
 }  // namespace gtk_test

@@ -1,5 +1,6 @@
 #pragma once
-// Driving the GTK main loop and the pages of web views from a test.
+// Driving the GTK main loop and the pages of web views from a test (the
+// desktop benchmarks drive them with the same helpers).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,16 +17,25 @@
 
 namespace gtk_test {
 
-// Runs the main loop until `done` holds or the time is up.
+// Runs the main loop until `done` holds or the time is up. The loop blocks
+// as the program's own does, so a reply from another thread or process is
+// taken at once (a poll that sleeps would add its sleep to every hop, which
+// the benchmarks measure); a 5 ms tick wakes it to look at the clock and at
+// what changes off the loop.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = true;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
+        if (std::chrono::steady_clock::now() > end) {
+            held = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return held;
 }
 
 // Polls `done` without running the main loop (for what another process
@@ -40,10 +50,11 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 // Runs `body` as an async function in the view and returns its result as
-// text (nothing when the script failed). Bodies return JSON.stringify(...)
-// where member order matters: objects lose it on their way out of the web
-// process.
-inline std::optional<std::string> run_js(void* view, const std::string& body) {
+// text: nothing when the script failed (its error goes to stderr) or the
+// time ran out. Bodies return JSON.stringify(...) where member order
+// matters: objects lose it on their way out of the web process.
+inline std::optional<std::string> run_js(void* view, const std::string& body,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     struct Outcome {
         bool done = false;
         std::optional<std::string> text;
@@ -53,17 +64,22 @@ inline std::optional<std::string> run_js(void* view, const std::string& body) {
         WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> h(static_cast<std::shared_ptr<Outcome>*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 (*h)->text = text ? text : "";
                 g_free(text);
                 g_object_unref(value);
+            } else if (error) {
+                std::fprintf(stderr, "script failed: %s\n", error->message);
+                g_error_free(error);
             }
             (*h)->done = true;
         },
         new std::shared_ptr<Outcome>(out));
-    spin_until([&] { return out->done; });
+    if (!spin_until([&] { return out->done; }, limit)) return std::nullopt;
     return out->text;
 }
 

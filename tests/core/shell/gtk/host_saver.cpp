@@ -1,6 +1,6 @@
-// The desktop program's assembly (GtkShell + App on the XDG folders of the
-// environment, as `keyvale` sets them up), with its home view driven through
-// its own form as a user would, for tests that kill it from outside.
+// The desktop program, started as `keyvale` starts it (on the XDG folders of
+// the environment), with its home view driven through its own form as a user
+// would, for tests that kill it from outside.
 //
 //   host_saver list                 prints what the home view lists, then exits
 //   host_saver save PREFIX COUNT    prints the list, then saves the hosts
@@ -13,9 +13,6 @@
 //   confirmed NAME    the saved list shows NAME: the save went through
 //   error TEXT        an error notice, or what went wrong driving the page
 // It ends with status 0 once all is done, 1 after an error.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +21,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app.hpp"
-#include "base/xdg_paths.hpp"
+#include "app/desktop/desktop_program.hpp"
 #include "gtk_test_support.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 
 namespace {
 
@@ -140,20 +135,12 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "usage: host_saver list | host_saver save PREFIX COUNT\n");
         return 2;
     }
-    if (!gtk_init_check(&argc, &argv)) {
-        say("error", "no display");
+    auto program = app::desktop::start({argv[0]});
+    if (!program) {
+        say("error", program.error().reason);
         return 1;
     }
-    shell::gtk::GtkOptions options;
-    options.title = "Keyvale";
-    options.data_dir = (base::data_folder() / "webdata").string();
-    options.cache_dir = (base::cache_folder() / "webcache").string();
-    shell::gtk::GtkShell shell(options);
-    app::App core(shell);
-    shell.attach(core);
-    shell.remove_native_frame();
-
-    void* view = shell.native_view("main");
+    void* view = (*program)->shell().native_view("main");
     auto home_shown = [&] {
         return run_js(view, "return String(!!document.querySelector('[data-view=home]'));") == "true";
     };

@@ -22,10 +22,8 @@ namespace gtk_test {
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 // Makes XDG folders of their own under `root` (private, as the runtime folder
-// must be) for a program a test starts, and the environment that sends it
-// there: no session bus (the key file and the XEmbed tray) and no GL
-// compositing, which is slow to first paint with software GL.
-inline Environment own_program_folders(const std::filesystem::path& root) {
+// must be); the variables that point there.
+inline std::map<std::string, std::string> own_xdg_folders(const std::filesystem::path& root) {
     for (auto* d : {"config", "data", "cache", "runtime"}) {
         std::filesystem::create_directories(root / d);
         std::filesystem::permissions(root / d, std::filesystem::perms::owner_all,
@@ -34,9 +32,22 @@ inline Environment own_program_folders(const std::filesystem::path& root) {
     return {{"XDG_CONFIG_HOME", (root / "config").string()},
             {"XDG_DATA_HOME", (root / "data").string()},
             {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()}};
+}
+
+// Points this process's XDG folders at folders of its own under `root`.
+inline void use_own_xdg_folders(const std::filesystem::path& root) {
+    for (const auto& [name, value] : own_xdg_folders(root)) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// XDG folders of their own under `root` for a program a test starts, and the
+// environment that sends it there: no session bus (the key file and the
+// XEmbed tray) and no GL compositing, which is slow to first paint with
+// software GL.
+inline Environment own_program_folders(const std::filesystem::path& root) {
+    Environment env{{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    for (auto& [name, value] : own_xdg_folders(root)) env[name] = value;
+    return env;
 }
 
 // Starts a program with extra environment (a value of nothing removes the

@@ -17,10 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
-#include "shell/assets.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "app/desktop/desktop_program.hpp"
+#include "desktop_fixture.hpp"
 #include "gtk_test_support.hpp"
+#include "process_support.hpp"
+#include "shell/assets.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,26 +44,33 @@ std::string temp_dir(const char* name) {
     return dir.string();
 }
 
+// The desktop program as `keyvale` starts it, on XDG folders of its own,
+// shared by the suite's tests.
 class Spine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
-        shell::gtk::GtkOptions options;
-        options.title = "Keyvale";
-        options.data_dir = temp_dir("data");
-        options.cache_dir = temp_dir("cache");
-        shell_ = new shell::gtk::GtkShell(options);
-        core_ = new app::App(*shell_);
-        shell_->attach(*core_);
-        shell_->remove_native_frame();
+        if (!std::getenv("DISPLAY") || !shell::gtk::open_display()) return;
+        gtk_test::use_own_xdg_folders(temp_dir("xdg"));
+        auto started = app::desktop::start({"keyvale"});
+        if (!started) {
+            start_failure_ = started.error().reason;
+            return;
+        }
+        program_ = std::move(*started);
+        shell_ = &program_->shell();
+        calls_ = std::make_unique<gtk_test::RecordingCore>(program_->core());
+        shell_->attach(*calls_);
     }
     static void TearDownTestSuite() {
-        delete core_;
-        delete shell_;
-        core_ = nullptr;
+        // The pages' own calls may wait for the UI thread: let them end
+        // before the core waits for them.
+        if (calls_) spin_until([] { return calls_->running() == 0; }, std::chrono::seconds(10));
         shell_ = nullptr;
+        program_.reset();
+        calls_.reset();
     }
     void SetUp() override {
+        if (!start_failure_.empty()) FAIL() << start_failure_;
         if (!shell_) GTEST_SKIP() << "no display";
     }
     static GtkWindow* window() { return GTK_WINDOW(shell_->native_window()); }
@@ -72,12 +80,11 @@ protected:
                                       !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(main_view())); });
     }
 
-    static shell::gtk::GtkShell* shell_;
-    static app::App* core_;
+    static inline std::unique_ptr<app::desktop::Program> program_;
+    static inline std::unique_ptr<gtk_test::RecordingCore> calls_;
+    static inline shell::gtk::GtkShell* shell_ = nullptr;
+    static inline std::string start_failure_;
 };
-
-shell::gtk::GtkShell* Spine::shell_ = nullptr;
-app::App* Spine::core_ = nullptr;
 
 TEST_F(Spine, WindowAppearsUndecoratedAt860x600OnlyAfterLoad) {
     // Not shown at creation: the first load shows it.

@@ -19,7 +19,7 @@ using gtk_test::spin_until;
 
 TEST_F(Desktop, TabViewsCoverTheClientAreaAfterAResize) {
     // Before the window is on a monitor the scale factor falls back to 1.
-    EXPECT_EQ(shell_->scale_factor(), 1.0);
+    EXPECT_EQ(shell().scale_factor(), 1.0);
     ASSERT_TRUE(main_shown());
     ASSERT_EQ(open_tab("1", "local"), R"({"code":0,"data":null,"msg":null})");
     ASSERT_EQ(open_tab("2", "staging"), R"({"code":0,"data":null,"msg":null})");
@@ -30,12 +30,12 @@ TEST_F(Desktop, TabViewsCoverTheClientAreaAfterAResize) {
         gtk_window_get_size(window(), &w, &h);
         return w == 1100 && h == 760;
     }, 10s));
-    auto client = shell_->client_size();
+    auto client = shell().client_size();
     EXPECT_EQ(client.width, 1100);
     EXPECT_EQ(client.height, 760);
     for (const char* label : {"main", "1", "2"}) {
         SCOPED_TRACE(label);
-        ASSERT_TRUE(shell_->show_view(label));
+        ASSERT_TRUE(shell().show_view(label));
         GtkWidget* w = GTK_WIDGET(view(label));
         EXPECT_TRUE(spin_until([&] {
             return gtk_widget_get_allocated_width(w) == 1100 && gtk_widget_get_allocated_height(w) == 760;

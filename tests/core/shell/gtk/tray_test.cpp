@@ -61,20 +61,20 @@ TEST_F(Desktop, ThreeTabsLeaveOneTrayIconWhoseClicksSplitLeftFromRight) {
     for (const char* label : {"main", "1", "2", "3"})
         ASSERT_EQ(call_from(view(label), "init_tray", "{text: 'Quit " + std::to_string(++n) + "'}"),
                   R"({"code":0,"data":null,"msg":null})");
-    ASSERT_NE(shell_->tray(), nullptr);
+    ASSERT_NE(shell().tray(), nullptr);
     EXPECT_EQ(shell::gtk::Tray::created_count() - icons_before, 1);
-    EXPECT_EQ(shell_->tray()->menu_text(), "Quit 4");
-    EXPECT_STREQ(shell_->tray()->kind(), "GtkStatusIcon");
+    EXPECT_EQ(shell().tray()->menu_text(), "Quit 4");
+    EXPECT_STREQ(shell().tray()->kind(), "GtkStatusIcon");
 
     if (trayer_ <= 0) GTEST_SKIP() << "trayer is not installed: clicks on the icon not checked";
-    ASSERT_TRUE(spin_until([&] { return shell_->tray()->shown_by_host(); }, 10s)) << "not embedded in trayer";
+    ASSERT_TRUE(spin_until([&] { return shell().tray()->shown_by_host(); }, 10s)) << "not embedded in trayer";
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GdkRectangle area{};
-    ASSERT_TRUE(gtk_status_icon_get_geometry(GTK_STATUS_ICON(shell_->tray()->native_status_icon()), nullptr, &area,
+    ASSERT_TRUE(gtk_status_icon_get_geometry(GTK_STATUS_ICON(shell().tray()->native_status_icon()), nullptr, &area,
                                              nullptr));
     G_GNUC_END_IGNORE_DEPRECATIONS
     const std::string at = std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2);
-    auto* menu = GTK_WIDGET(shell_->tray()->native_menu());
+    auto* menu = GTK_WIDGET(shell().tray()->native_menu());
 
     hide_window(window());
     run_command("xdotool mousemove " + at + " click 3");
@@ -101,7 +101,7 @@ TEST_F(Desktop, ThreeTabsLeaveOneTrayIconWhoseClicksSplitLeftFromRight) {
     ASSERT_NE(items, nullptr);
     gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
     g_list_free(items);
-    EXPECT_EQ(shell_->run(), 0);
+    EXPECT_EQ(shell().run(), 0);
 }
 
 // A private session bus with a stand-in StatusNotifierWatcher: the icon is
@@ -209,9 +209,9 @@ TEST_F(Desktop, StatusNotifierItemWhenAWatcherIsOnTheBus) {
 
     ASSERT_TRUE(main_shown());
     ASSERT_EQ(call_from(view("main"), "init_tray", "{text: 'Quit'}"), R"({"code":0,"data":null,"msg":null})");
-    ASSERT_NE(shell_->tray(), nullptr);
-    EXPECT_STREQ(shell_->tray()->kind(), "StatusNotifierItem");
-    ASSERT_TRUE(spin_until([&] { return shell_->tray()->shown_by_host(); }, 10s)) << "never registered";
+    ASSERT_NE(shell().tray(), nullptr);
+    EXPECT_STREQ(shell().tray()->kind(), "StatusNotifierItem");
+    ASSERT_TRUE(spin_until([&] { return shell().tray()->shown_by_host(); }, 10s)) << "never registered";
     EXPECT_EQ(watcher.registered_service, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
 
     GVariant* is_menu = watcher.property("ItemIsMenu");
@@ -231,7 +231,7 @@ TEST_F(Desktop, StatusNotifierItemWhenAWatcherIsOnTheBus) {
     g_variant_unref(bytes);
     g_variant_unref(pixmap);
 
-    auto* menu = GTK_WIDGET(shell_->tray()->native_menu());
+    auto* menu = GTK_WIDGET(shell().tray()->native_menu());
     hide_window(window());
     GVariant* r = watcher.call_item("org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 1200, 20));
     ASSERT_NE(r, nullptr);
@@ -249,9 +249,9 @@ TEST_F(Desktop, StatusNotifierItemWhenAWatcherIsOnTheBus) {
 
     // A later page only replaces the menu.
     ASSERT_EQ(call_from(view("main"), "init_tray", "{text: 'Beenden'}"), R"({"code":0,"data":null,"msg":null})");
-    EXPECT_EQ(shell_->tray()->menu_text(), "Beenden");
-    EXPECT_STREQ(shell_->tray()->kind(), "StatusNotifierItem");
-    shell_.reset();  // the icon leaves the bus before the bus goes
+    EXPECT_EQ(shell().tray()->menu_text(), "Beenden");
+    EXPECT_STREQ(shell().tray()->kind(), "StatusNotifierItem");
+    program_.reset();  // the icon leaves the bus before the bus goes
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
