@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/big_buffer.hpp"
 #include "rdb/commands.hpp"
 #include "rdb/exact.hpp"
 #include "rdb/render.hpp"
@@ -47,7 +48,7 @@ std::string measured_envelope(const Write& write, const How& how) {
     write(size);
     if (size.size() > how.max_envelope) return too_large(size.size(), how);
     std::string out;
-    out.reserve(size.size());
+    base::reserve_for_writing(out, size.size());
     write(out);
     return out;
 }
