@@ -209,9 +209,8 @@ TEST_F(Updater, ChecksThatFail) {
         Route manifest;
         std::string error;
     } table[] = {
-        {"not JSON", Route{200, "<html>"}, "the update manifest can't be read: it is not JSON"},
-        {"no platforms", Route{200, R"({"version":"2.0.1"})"}, "the update manifest can't be read: `platforms`"},
-        {"bad version", Route{200, R"({"version":"two","platforms":{}})"}, "`version` \"two\" is not a semantic"},
+        // The reader's own cases are a table of their own: here only that its refusal reaches the check.
+        {"unreadable manifest", Route{200, "<html>"}, "the update manifest can't be read: it is not JSON"},
         {"no build for this platform", Route{200, R"({"version":"2.0.1","platforms":{"darwin-aarch64":
             {"url":"https://x/y","signature":"z"}}})"},
          "the release 2.0.1 has no build for linux-x86_64"},
