@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/big_buffer.hpp"
 #include "rdb/text.hpp"
 
 namespace api {
@@ -33,7 +34,7 @@ std::string encode_rendered_reply(const resp::Reply& reply) {
     rdb::ByteCount size;
     append_rendered_envelope(size, reply);
     std::string out;
-    out.reserve(size.size());
+    base::reserve_for_writing(out, size.size());
     append_rendered_envelope(out, reply);
     return out;
 }

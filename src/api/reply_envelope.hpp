@@ -61,6 +61,15 @@ void append_exact_envelope(Out& out, const resp::Reply& reply) {
     out += R"(,"msg":null})";
 }
 
+// The success envelope of an "/info" or "/status" reply: its text, or null
+// for nil, as `data`. For a reply rdb::check_reply_text accepts.
+template <typename Out>
+void append_text_envelope(Out& out, const resp::Reply& reply) {
+    out += R"({"code":0,"data":)";
+    rdb::append_text_json(out, reply);
+    out += R"(,"msg":null})";
+}
+
 // append_rendered_envelope into a string of exactly the envelope's size.
 std::string encode_rendered_reply(const resp::Reply& reply);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/big_buffer.hpp"
 #include "rdb/commands.hpp"
 #include "rdb/exact.hpp"
 #include "rdb/render.hpp"
@@ -31,11 +32,6 @@ std::string too_large(std::size_t size, const How& how) {
                                " a page can receive; read it in parts (GETRANGE, LRANGE, HSCAN, …)"));
 }
 
-std::string within_limit(std::string envelope, const How& how) {
-    if (envelope.size() <= how.max_envelope) return envelope;
-    return too_large(envelope.size(), how);
-}
-
 // A success envelope, measured before it is written: `write` runs once into
 // a byte counter and, when the page can take that much, once more into a
 // string reserved to exactly that size. A 200 MB value of NUL bytes (six
@@ -47,7 +43,7 @@ std::string measured_envelope(const Write& write, const How& how) {
     write(size);
     if (size.size() > how.max_envelope) return too_large(size.size(), how);
     std::string out;
-    out.reserve(size.size());
+    base::reserve_for_writing(out, size.size());
     write(out);
     return out;
 }
@@ -86,9 +82,8 @@ std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::st
                        const How& how) {
     auto command = info ? rdb::info_command(data) : rdb::status_command();
     return run_route(connection, command, how, [&](const resp::Reply& reply) {
-        auto text = rdb::reply_text(reply);
-        if (!text) return failed(text.error());
-        return within_limit(reply_json_text(success(std::move(*text))), how);
+        if (auto checked = rdb::check_reply_text(reply); !checked) return failed(checked.error());
+        return measured_envelope([&](auto& out) { append_text_envelope(out, reply); }, how);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/update_commands.hpp"
 
 #include "base/identity.hpp"
+#include "update/platform.hpp"
 
 #ifndef KEYVALE_UPDATE_ENDPOINT
 #define KEYVALE_UPDATE_ENDPOINT ""
@@ -15,7 +16,7 @@ update::UpdaterOptions build_updater_options() {
     update::UpdaterOptions options;
     options.endpoint = KEYVALE_UPDATE_ENDPOINT;
     options.public_key = KEYVALE_UPDATE_PUBKEY;
-    options.platform = "linux-x86_64";
+    options.platform = update::build_platform();
     options.current_version = base::kVersion;
     return options;
 }

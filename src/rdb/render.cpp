@@ -175,27 +175,37 @@ std::string render_reply(const Reply& reply) {
 void append_rendered_json(std::string& out, const Reply& reply) { render_into<true>(out, reply); }
 void append_rendered_json(ByteCount& out, const Reply& reply) { render_into<true>(out, reply); }
 
-Result<std::optional<std::string>> reply_text(const Reply& reply) {
-    if (reply.empty()) return std::optional<std::string>();
+namespace {
+
+bool is_string_like(Kind k) { return k == Kind::BulkString || k == Kind::SimpleString || k == Kind::Verbatim; }
+
+template <typename Out>
+void write_text_json(Out& out, const Reply& reply) {
+    if (reply.empty() || reply.root().kind == Kind::Nil) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    append_leaf<true>(out, reply, reply.root());
+    out += '"';
+}
+
+}  // namespace
+
+Status check_reply_text(const Reply& reply) {
+    if (reply.empty()) return base::Unit{};
     const Node& n = reply.root();
-    std::string out;
     switch (n.kind) {
         case Kind::Nil:
-            return std::optional<std::string>();
-        case Kind::BulkString:
-        case Kind::SimpleString:
-        case Kind::Verbatim: {
-            std::string_view bytes = reply.text(n);
-            if (auto problem = utf8_problem(bytes))
-                return Error{ErrorKind::Conversion,
-                             "Incompatible type - Cannot convert from UTF-8: " + *problem};
-            out.assign(bytes);
-            return std::optional<std::string>(std::move(out));
-        }
         case Kind::Integer:
         case Kind::Double:
-            append_leaf<false>(out, reply, n);
-            return std::optional<std::string>(std::move(out));
+            return base::Unit{};
+        case Kind::BulkString:
+        case Kind::SimpleString:
+        case Kind::Verbatim:
+            if (auto problem = utf8_problem(reply.text(n)))
+                return Error{ErrorKind::Conversion, "Incompatible type - Cannot convert from UTF-8: " + *problem};
+            return base::Unit{};
         default:
             break;
     }
@@ -207,8 +217,6 @@ Result<std::optional<std::string>> reply_text(const Reply& reply) {
             shown += " of " + std::to_string(n.children()) + " elements";
             break;
         case Kind::Map:
-            shown += " of " + std::to_string(n.children() / 2) + " entries";
-            break;
         case Kind::Attribute:
             shown += " of " + std::to_string(n.children() / 2) + " entries";
             break;
@@ -224,6 +232,21 @@ Result<std::optional<std::string>> reply_text(const Reply& reply) {
     }
     return Error{ErrorKind::Conversion,
                  "Incompatible type - Response type not string compatible. (value was " + shown + ")"};
+}
+
+// Valid UTF-8 (checked first) reads the same through the lossy writer as
+// through a strict one.
+void append_text_json(std::string& out, const Reply& reply) { write_text_json(out, reply); }
+void append_text_json(ByteCount& out, const Reply& reply) { write_text_json(out, reply); }
+
+Result<std::optional<std::string>> reply_text(const Reply& reply) {
+    if (auto checked = check_reply_text(reply); !checked) return checked.error();
+    if (reply.empty() || reply.root().kind == Kind::Nil) return std::optional<std::string>();
+    const Node& n = reply.root();
+    std::string out;
+    if (is_string_like(n.kind)) out.assign(reply.text(n));
+    else append_leaf<false>(out, reply, n);
+    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace rdb

@@ -34,6 +34,16 @@ void append_rendered_json(ByteCount& out, const resp::Reply& reply);
 // and double → their text; anything else fails as a conversion error.
 Result<std::optional<std::string>> reply_text(const resp::Reply& reply);
 
+// Whether reply_text succeeds, with its failure, without copying the text.
+Status check_reply_text(const resp::Reply& reply);
+
+// The text of reply_text as a JSON value, appended to `out`: null for nil,
+// else the text as a JSON string. For a reply check_reply_text accepts: a
+// 300 MB INFO text is measured (into a ByteCount) and written without a
+// copy of it on the way. Into a ByteCount, the size that value takes.
+void append_text_json(std::string& out, const resp::Reply& reply);
+void append_text_json(ByteCount& out, const resp::Reply& reply);
+
 // Shortest text that reads back as the same double, in plain notation:
 // 3 → "3", 0.5 → "0.5", 1e21 → "1000000000000000000000"; "inf", "-inf", "NaN".
 void append_double(std::string& out, double v);

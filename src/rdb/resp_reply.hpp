@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/big_buffer.hpp"
+
 namespace resp {
 
 enum class Kind : std::uint8_t {
@@ -57,8 +59,10 @@ struct Node {
     std::uint64_t children() const { return b; }
 };
 
-// A growable byte buffer without zero-filling; realloc lets the C library
-// move large buffers by remapping pages instead of copying them.
+// A growable byte buffer without zero-filling. A small buffer lives on the
+// C library's heap; a big one (a 100 MB reply on its way in) is a region of
+// its own with huge pages (base/big_buffer.hpp), grown by moving its pages,
+// never by copying its bytes.
 class Buffer {
 public:
     Buffer() = default;
@@ -69,14 +73,14 @@ public:
           cap_(std::exchange(o.cap_, 0)) {}
     Buffer& operator=(Buffer&& o) noexcept {
         if (this != &o) {
-            std::free(data_);
+            release();
             data_ = std::exchange(o.data_, nullptr);
             size_ = std::exchange(o.size_, 0);
             cap_ = std::exchange(o.cap_, 0);
         }
         return *this;
     }
-    ~Buffer() { std::free(data_); }
+    ~Buffer() { release(); }
 
     char* data() { return data_; }
     const char* data() const { return data_; }
@@ -88,7 +92,19 @@ public:
         if (cap_ - size_ >= n) return;
         std::size_t want = cap_ < 16384 ? 16384 : cap_ * 2;
         if (want < size_ + n) want = size_ + n;
-        void* p = std::realloc(data_, want);
+        void* p;
+        if (want < base::kBigBufferBytes) {
+            p = std::realloc(data_, want);
+        } else if (big()) {
+            p = base::remap_big(data_, cap_, want);
+        } else {
+            // Leaving the heap: the bytes so far (under 4 MiB) move once.
+            p = base::map_big(want);
+            if (p) {
+                if (size_) std::memcpy(p, data_, size_);
+                std::free(data_);
+            }
+        }
         if (!p) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
         cap_ = want;
@@ -104,6 +120,13 @@ public:
     }
 
 private:
+    // Capacity alone tells where the bytes live: a buffer only grows.
+    bool big() const { return cap_ >= base::kBigBufferBytes; }
+    void release() {
+        if (big()) base::unmap_big(data_, cap_);
+        else std::free(data_);
+    }
+
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;

@@ -87,7 +87,7 @@ base::Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-base::Status verify_signature(const PublicKey& key, std::string_view signature, std::string_view data) {
+base::Result<std::string> verify_signature(const PublicKey& key, std::string_view signature, std::string_view data) {
     if (!sodium_ready()) return fail("the signature library could not start");
     const auto unreadable = fail("the release signature can't be read: it is not a minisign signature");
     auto file = file_text(signature);
@@ -126,7 +126,7 @@ base::Status verify_signature(const PublicKey& key, std::string_view signature, 
     signed_text.insert(signed_text.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_text.data(), signed_text.size(), key.key.data()) != 0)
         return fail("the release signature's trusted comment does not verify: it was altered");
-    return base::ok();
+    return std::string(comment);
 }
 
 }  // namespace update

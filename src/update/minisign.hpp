@@ -35,8 +35,10 @@ base::Result<PublicKey> parse_public_key(std::string_view text);
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);
 
 // Succeeds only when `signature` is a well-formed signature made by `key`
-// over exactly `data`, with an intact trusted comment. Each refusal says
-// which of these failed.
-base::Status verify_signature(const PublicKey& key, std::string_view signature, std::string_view data);
+// over exactly `data`, with an intact trusted comment, and gives that
+// comment's text (what follows "trusted comment: "): what the signer said the
+// file is, as verified as the file itself. Each refusal says which of these
+// failed.
+base::Result<std::string> verify_signature(const PublicKey& key, std::string_view signature, std::string_view data);
 
 }  // namespace update

@@ -22,12 +22,27 @@ base::Failure<std::string> unknown_handle(std::int64_t handle) {
 
 }  // namespace
 
+std::string release_comment(std::string_view version, std::string_view platform) {
+    std::string out = "keyvale ";
+    out += version;
+    out += ' ';
+    out += platform;
+    return out;
+}
+
 struct Updater::Release {
-    std::string version;
+    std::string version;  // as the manifest writes it
+    Version parsed;
     PlatformRelease file;
-    std::mutex mu;  // one download or install of this release at a time
-    std::string bytes;
-    bool verified = false;
+    std::mutex transfer;  // one download or install of this release at a time
+    // Under the updater's mu_: the bytes once verified, until installed or a
+    // newer release verifies; and whether they were installed.
+    std::shared_ptr<const std::string> verified;
+    bool installed = false;
+
+    bool same_as(const Manifest& m, const PlatformRelease& f) const {
+        return version == m.version_text && file.url == f.url && file.signature == f.signature;
+    }
 };
 
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
@@ -37,8 +52,8 @@ bool Updater::configured() const { return !options_.endpoint.empty() && !options
 
 std::shared_ptr<Updater::Release> Updater::find(std::int64_t handle) {
     std::lock_guard lock(mu_);
-    auto it = releases_.find(handle);
-    return it == releases_.end() ? nullptr : it->second;
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second.release;
 }
 
 base::Result<std::optional<UpdateInfo>> Updater::check() {
@@ -70,16 +85,26 @@ base::Result<std::optional<UpdateInfo>> Updater::check() {
     if (entry == manifest->platforms.end())
         return base::fail("the release " + manifest->version_text + " has no build for " + options_.platform);
 
-    auto release = std::make_shared<Release>();
-    release->version = manifest->version_text;
-    release->file = entry->second;
     UpdateInfo info{0, manifest->version_text, options_.current_version, manifest->pub_date, manifest->notes};
-    {
-        std::lock_guard lock(mu_);
-        info.handle = next_handle_++;
-        releases_[info.handle] = std::move(release);
-        // Every check makes a handle; the oldest go once there are many.
-        while (releases_.size() > kMaxHandles) releases_.erase(releases_.begin());
+    std::lock_guard lock(mu_);
+    // Every check makes a handle of its own (each dialog follows its own
+    // download's progress); handles of one release share it.
+    std::shared_ptr<Release> release;
+    for (auto& [h, held] : handles_)
+        if (held.release->same_as(*manifest, entry->second)) release = held.release;
+    if (!release) {
+        release = std::make_shared<Release>();
+        release->version = manifest->version_text;
+        release->parsed = manifest->version;
+        release->file = entry->second;
+    }
+    info.handle = next_handle_++;
+    handles_[info.handle] = Handle{std::move(release), false};
+    // The oldest handles go once there are many, except those a page
+    // downloaded through while their bytes are kept: its Install must work.
+    for (auto it = handles_.begin(); handles_.size() > kMaxHandles && it->first != info.handle;) {
+        if (it->second.downloaded && it->second.release->verified) ++it;
+        else it = handles_.erase(it);
     }
     return std::optional<UpdateInfo>(std::move(info));
 }
@@ -91,12 +116,12 @@ base::Status Updater::download(std::int64_t handle, const ProgressFn& progress) 
     auto key = parse_public_key(options_.public_key);
     if (!key) return base::fail(key.error());
 
-    std::lock_guard release_lock(release->mu);
-    release->bytes.clear();
-    release->verified = false;
+    std::lock_guard transfer(release->transfer);
     if (!is_https_url(release->file.url))
         return base::fail("refused to download the update from " + release->file.url + ": not an HTTPS address");
 
+    // Fetched beside any bytes of this release verified before, which stay
+    // until these verify in turn.
     std::string bytes;
     FetchHandlers handlers;
     handlers.on_start = [&](std::optional<std::uint64_t> length) {
@@ -113,37 +138,46 @@ base::Status Updater::download(std::int64_t handle, const ProgressFn& progress) 
         return base::fail("couldn't download the update: the server answered " + std::to_string(*status) + " for " +
                           release->file.url);
 
-    if (auto verified = verify_signature(*key, release->file.signature, bytes); !verified) {
-        base::log_write(base::LogLevel::warn, kLogTarget,
-                        "the download of " + release->version + " was discarded: " + verified.error());
-        return base::fail("the downloaded update was discarded: " + verified.error());
-    }
-    release->bytes = std::move(bytes);
-    release->verified = true;
-    progress({ProgressEvent::Kind::finished, std::nullopt, 0});
+    auto discard = [&](const std::string& why) {
+        base::log_write(base::LogLevel::warn, kLogTarget, "the download of " + release->version + " was discarded: " + why);
+        return base::fail("the downloaded update was discarded: " + why);
+    };
+    auto comment = verify_signature(*key, release->file.signature, bytes);
+    if (!comment) return discard(comment.error());
+    const std::string expected = release_comment(release->version, options_.platform);
+    if (*comment != expected)
+        return discard("its signature is for \"" + *comment + "\", not for \"" + expected + "\"");
 
-    // Only one verified release is held: drop the bytes of any other. A
-    // release busy elsewhere is skipped (its own end clears this one).
-    std::vector<std::shared_ptr<Release>> others;
+    auto verified = std::make_shared<const std::string>(std::move(bytes));
+    std::vector<std::shared_ptr<const std::string>> dropped;  // freed outside the lock
     {
         std::lock_guard lock(mu_);
-        for (auto& [h, r] : releases_)
-            if (h != handle) others.push_back(r);
+        release->verified = std::move(verified);
+        release->installed = false;
+        if (auto it = handles_.find(handle); it != handles_.end()) it->second.downloaded = true;
+        // A newer release replaces older ones; others stay as they are.
+        for (auto& [h, held] : handles_) {
+            Release& other = *held.release;
+            if (other.verified && compare_versions(other.parsed, release->parsed) < 0)
+                dropped.push_back(std::move(other.verified));
+        }
     }
-    for (auto& other : others) {
-        std::unique_lock other_lock(other->mu, std::try_to_lock);
-        if (!other_lock) continue;
-        other->bytes = std::string();
-        other->verified = false;
-    }
+    progress({ProgressEvent::Kind::finished, std::nullopt, 0});
     return base::ok();
 }
 
 base::Status Updater::install(std::int64_t handle) {
     auto release = find(handle);
     if (!release) return unknown_handle(handle);
-    std::lock_guard release_lock(release->mu);
-    if (!release->verified) return base::fail("the update " + release->version + " has not been downloaded");
+    std::lock_guard transfer(release->transfer);
+    std::shared_ptr<const std::string> bytes;
+    {
+        std::lock_guard lock(mu_);
+        // Installed already, from another dialog: the program's file holds it.
+        if (release->installed) return base::ok();
+        bytes = release->verified;
+    }
+    if (!bytes) return base::fail("the update " + release->version + " has not been downloaded");
 
     std::filesystem::path target = options_.install_path;
     if (target.empty()) {
@@ -151,12 +185,12 @@ base::Status Updater::install(std::int64_t handle) {
         if (!running) return base::fail(running.error());
         target = *running;
     }
-    if (auto replaced = replace_program(target, release->bytes); !replaced) return replaced;
+    if (auto replaced = replace_program(target, *bytes); !replaced) return replaced;
     base::log_write(base::LogLevel::info, kLogTarget,
                     "installed " + release->version + " at " + target.string() + "; it runs from the next start");
-    release->bytes.clear();
-    release->bytes.shrink_to_fit();
-    release->verified = false;
+    std::lock_guard lock(mu_);
+    if (release->verified == bytes) release->verified.reset();
+    release->installed = true;
     return base::ok();
 }
 

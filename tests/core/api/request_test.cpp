@@ -232,7 +232,8 @@ TEST_F(RequestWithRedis, ExactRouteKeepsEveryByte) {
 // limit of exactly that size lets the envelope through byte for byte, one
 // byte less refuses it. The values are escape-heavy, so their text is far
 // longer than their bytes (NULs take six), or, not being UTF-8, shorter
-// ("/cmd" writes U+FFFD) or longer (base64 in "/exact").
+// ("/cmd" writes U+FFFD) or longer (base64 in "/exact"); INFO's line ends
+// take two bytes each.
 TEST_F(RequestWithRedis, TheLimitIsTheEnvelopesExactSize) {
     const std::string escapes = std::string("\0\0\"\\\n\r\t\x01\x7f/", 10) + "\xC3\xA9" + std::string(40, '\0');
     const std::string broken = escapes + "\xFF\xE2\x82x";
@@ -246,24 +247,26 @@ TEST_F(RequestWithRedis, TheLimitIsTheEnvelopesExactSize) {
 
     struct Case {
         const char* path;
-        Json command;
-        Json data;  // the envelope's `data`
+        std::string data;  // the request's
+        Json expected;     // the envelope's `data`
     };
     const std::vector<Case> cases = {
-        {"/cmd", {"GET", "escapes"}, escapes},
-        {"/cmd", {"GET", "broken"}, escapes + R + R + "x"},
-        {"/cmd", {"LRANGE", "list", "0", "-1"}, escapes + "\n\n" + escapes + R + R + "x"},
-        {"/exact", {"GET", "escapes"}, escapes},
-        {"/exact", {"GET", "broken"}, bytes(broken)},
-        {"/exact", {"LRANGE", "list", "0", "-1"}, Json::array({escapes, "", bytes(broken)})},
+        {"/cmd", Json{"GET", "escapes"}.dump(), escapes},
+        {"/cmd", Json{"GET", "broken"}.dump(), escapes + R + R + "x"},
+        {"/cmd", Json{"LRANGE", "list", "0", "-1"}.dump(), escapes + "\n\n" + escapes + R + R + "x"},
+        {"/exact", Json{"GET", "escapes"}.dump(), escapes},
+        {"/exact", Json{"GET", "broken"}.dump(), bytes(broken)},
+        {"/exact", Json{"LRANGE", "list", "0", "-1"}.dump(), Json::array({escapes, "", bytes(broken)})},
+        {"/info", "keyspace", "# Keyspace\r\ndb8:keys=3,expires=0,avg_ttl=0\r\n"},
+        {"/status", "", "PONG"},
     };
     auto impl = rdb::read_connection_impl(conn("8"));
     ASSERT_TRUE(impl);
     for (const auto& c : cases) {
-        const std::string data = c.command.dump();
+        const std::string& data = c.data;
         const std::string whole = api::serve_request(c.path, *impl, data);
         ASSERT_EQ(Json::parse(whole)["code"], 0) << c.path << " " << data << ": " << whole;
-        EXPECT_EQ(Json::parse(whole)["data"], c.data) << c.path << " " << data;
+        EXPECT_EQ(Json::parse(whole)["data"], c.expected) << c.path << " " << data;
         EXPECT_EQ(api::serve_request(c.path, *impl, data, {}, nullptr, whole.size()), whole) << c.path << " " << data;
         const std::string size = std::to_string(whole.size()), less = std::to_string(whole.size() - 1);
         EXPECT_EQ(api::serve_request(c.path, *impl, data, {}, nullptr, whole.size() - 1),

@@ -143,6 +143,7 @@ TEST(ReplyText, StringLikeRepliesOnly) {
         {":42\r\n", "42", ""},
         {",2.5\r\n", "2.5", ""},
         {"=7\r\ntxt:abc\r\n", "abc", ""},
+        {"$6\r\na\"\\\x01\xC3\xA9\r\n", "a\"\\\x01\xC3\xA9", ""},
         {"$3\r\nf\xFFo\r\n", std::nullopt,
          "Incompatible type - Cannot convert from UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
         {"$2\r\na\xE2\r\n", std::nullopt,
@@ -163,10 +164,25 @@ TEST(ReplyText, StringLikeRepliesOnly) {
          "Incompatible type - Response type not string compatible. (value was big number 123)"},
     };
     for (const auto& c : cases) {
-        auto r = rdb::reply_text(read(c.wire));
+        const resp::Reply reply = read(c.wire);
+        auto r = rdb::reply_text(reply);
+        EXPECT_EQ(rdb::check_reply_text(reply).ok(), c.error.empty()) << c.wire;
         if (c.error.empty()) {
             ASSERT_TRUE(r) << c.wire << ": " << r.error().description;
             EXPECT_EQ(*r, c.text) << c.wire;
+            // Its JSON value, written without the copy, and the size counted for it.
+            std::string json = "null";
+            if (c.text) {
+                json = "\"";
+                ASSERT_TRUE(rdb::append_json_strict(json, *c.text));
+                json += '"';
+            }
+            std::string written;
+            rdb::append_text_json(written, reply);
+            EXPECT_EQ(written, json) << c.wire;
+            rdb::ByteCount counted;
+            rdb::append_text_json(counted, reply);
+            EXPECT_EQ(counted.size(), json.size()) << c.wire;
         } else {
             ASSERT_FALSE(r) << c.wire;
             EXPECT_EQ(r.error().description, c.error);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,38 @@ TEST(RespReader, ReadsIntoPreparedSpace) {
     resp::Reply r;
     ASSERT_EQ(reader.next(r), ReadStatus::Reply);
     EXPECT_EQ(describe(r), "*2 $abc :5");
+}
+
+// A reply of tens of megabytes leaves the heap for a region of its own and
+// moves as that region grows: every byte arrives where its node says, and
+// the bytes of the next reply move on with the reader.
+TEST(RespReader, BigRepliesKeepEveryByteAsTheirBufferGrows) {
+    std::vector<std::string> values;
+    std::string wire = "*3\r\n";
+    for (std::size_t size : {std::size_t{3} << 20, std::size_t{9} << 20, std::size_t{21} << 20}) {
+        std::string v(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<char>((i * 2654435761u) >> 13);
+        wire += "$" + std::to_string(size) + "\r\n" + v + "\r\n";
+        values.push_back(std::move(v));
+    }
+    wire += "+next\r\n";
+    resp::Reader reader;
+    // Pieces of an odd size, as a socket hands them over.
+    for (std::size_t at = 0; at < wire.size();) {
+        auto room = reader.prepare(std::max<std::size_t>(16 * 1024, reader.buffered()));
+        const std::size_t n = std::min({room.size(), wire.size() - at, std::size_t{1'000'003}});
+        std::copy_n(wire.data() + at, n, room.data());
+        reader.commit(n);
+        at += n;
+    }
+    resp::Reply big, next;
+    ASSERT_EQ(reader.next(big), ReadStatus::Reply);
+    ASSERT_EQ(big.nodes().size(), 4u);
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(big.text(big[i + 1]) == values[i]) << "value " << i;
+    ASSERT_EQ(reader.next(next), ReadStatus::Reply);
+    EXPECT_EQ(describe(next), "+next");
+    resp::Reply moved = std::move(big);
+    EXPECT_TRUE(moved.text(moved[3]) == values[2]);
 }
 
 TEST(RespReader, AnnouncedSizesAllocateNothing) {

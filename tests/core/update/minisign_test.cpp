@@ -1,6 +1,7 @@
 // Signature verification: both signing forms, the key and signature in
-// their file form and in Base64, every way a signature may fail; and the
-// same against the minisign tool, when installed, both ways round.
+// their file form and in Base64, the verified trusted comment, every way a
+// signature may fail; and the same against the minisign tool, when
+// installed, both ways round.
 #include "update/minisign.hpp"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,11 @@ TEST(Minisign, VerifiesBothFormsInEveryEncoding) {
             SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
             std::string sig = signer.sign(kData, {.prehashed = prehashed});
             auto plain = update::verify_signature(*key, sig, kData);
-            EXPECT_TRUE(plain) << plain.error();
+            ASSERT_TRUE(plain) << plain.error();
+            EXPECT_EQ(*plain, SignOptions{}.trusted_comment);  // the verified comment, byte for byte
             auto encoded = update::verify_signature(*key, to_base64(sig), kData);
-            EXPECT_TRUE(encoded) << encoded.error();
+            ASSERT_TRUE(encoded) << encoded.error();
+            EXPECT_EQ(*encoded, *plain);
         }
     }
 }
@@ -109,11 +112,12 @@ TEST_F(MinisignTool, ItsSignaturesVerifyHere) {
     auto key = update::parse_public_key(to_base64(read("k.pub")));
     ASSERT_TRUE(key) << key.error();
     ASSERT_EQ(run("minisign -S -s k.key -m release -x hashed.minisig -t 'a comment' >/dev/null"), 0);
-    ASSERT_EQ(run("minisign -S -l -s k.key -m release -x legacy.minisig >/dev/null"), 0);
+    ASSERT_EQ(run("minisign -S -l -s k.key -m release -x legacy.minisig -t 'a comment' >/dev/null"), 0);
     for (const char* sig : {"hashed.minisig", "legacy.minisig"}) {
         SCOPED_TRACE(sig);
         auto verified = update::verify_signature(*key, to_base64(read(sig)), kData);
-        EXPECT_TRUE(verified) << verified.error();
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_EQ(*verified, "a comment");
         EXPECT_FALSE(update::verify_signature(*key, read(sig), kData + " "));
     }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
+#include "app/update_commands.hpp"
 #include "support/fake_shell.hpp"
 #include "test_signer.hpp"
 #include "test_tls.hpp"
@@ -40,7 +41,11 @@ TEST(UpdateCommands, CheckDownloadInstallRestart) {
                      {"notes", "notes"},
                      {"pub_date", "2026-03-01T12:00:00Z"},
                      {"platforms",
-                      {{"linux-x86_64", {{"url", server.url("/release")}, {"signature", to_base64(key.sign(bytes))}}}}}};
+                      {{update::build_platform(),
+                        {{"url", server.url("/release")},
+                         {"signature", to_base64(key.sign(
+                                           bytes, {.trusted_comment = update::release_comment(
+                                                       "2.0.1", update::build_platform())}))}}}}}};
     server.route("/latest.json", Route{200, manifest.dump()});
     const fs::path program = dir / "keyvale";
     std::ofstream(program) << "old";
@@ -85,8 +90,10 @@ TEST(UpdateCommands, CheckDownloadInstallRestart) {
     fs::remove_all(dir);
 }
 
-// The assembly as built here: no endpoint, so no update and no network.
+// The assembly as built here: no endpoint, so no update and no network;
+// the files it would take are those of the platform it was built for.
 TEST(UpdateCommands, UnconfiguredBuildHasNoUpdate) {
+    EXPECT_EQ(app::build_updater_options().platform, update::build_platform());
     FakeShell shell;
     app::App core(shell);
     EXPECT_EQ(call(core, "update_check"), Json(nullptr));

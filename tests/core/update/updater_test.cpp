@@ -1,7 +1,7 @@
 // The updater against a loopback HTTPS server whose authority is trusted
 // only through the updater's options: the manifest's answers, a download
-// with its progress, every way a release is refused, and the install over a
-// copy of a program.
+// with its progress, every way a release is refused, which verified
+// releases are kept, and the install over a copy of a program.
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -72,19 +72,31 @@ protected:
         return o;
     }
 
-    // Publishes `version` for linux-x86_64 at /release with `signature`.
+    // `bytes` signed as the release `version` for this platform.
+    std::string sign(const std::string& bytes, const std::string& version = "2.0.1") const {
+        return key_.sign(bytes, {.trusted_comment = update::release_comment(version, update::build_platform())});
+    }
+
+    // Publishes `version` for this platform at `url` with `signature`.
     void publish(const std::string& version, const std::string& url, const std::string& signature) {
         nlohmann::json m = {{"version", version},
                             {"notes", "Fixes and faster key tree"},
                             {"pub_date", "2026-03-01T12:00:00Z"},
                             {"platforms",
-                             {{"linux-x86_64", {{"url", url}, {"signature", to_base64(signature)}}},
+                             {{update::build_platform(), {{"url", url}, {"signature", to_base64(signature)}}},
                               {"windows-x86_64", {{"url", url + ".msi"}, {"signature", "x"}}}}}};
         server_->route("/latest.json", Route{200, m.dump()});
     }
     void publish_release(const std::string& bytes, const std::string& signature, std::size_t chunk = 0) {
         server_->route("/release", Route{200, bytes, chunk});
         publish("2.0.1", server_->url("/release"), signature);
+    }
+
+    // Checks, and answers the handle of the update found.
+    std::int64_t check(update::Updater& updater) {
+        auto found = updater.check();
+        EXPECT_TRUE(found && *found) << (found ? "no update" : found.error());
+        return found && *found ? (*found)->handle : -1;
     }
 
     fs::path dir_;
@@ -99,7 +111,7 @@ TEST_F(Updater, NoUpdateWhenNothingNewer) {
     for (const char* version : {(const char*)nullptr, "2.0.0-2", "1.9.9", "2.0.0-1", "2.0.0-2+other.build"}) {
         SCOPED_TRACE(version ? version : "204");
         if (version)
-            publish(version, server_->url("/release"), key_.sign("x"));
+            publish(version, server_->url("/release"), sign("x"));
         else
             server_->route("/latest.json", Route{204});
         update::Updater updater(options());
@@ -124,7 +136,7 @@ TEST_F(Updater, NotConfiguredNeverAsks) {
 
 TEST_F(Updater, DownloadsWithProgressAndInstalls) {
     const std::string bytes = release_bytes(1000);
-    publish_release(bytes, key_.sign(bytes), 250);
+    publish_release(bytes, sign(bytes), 250);
     update::Updater updater(options());
 
     auto found = updater.check();
@@ -158,12 +170,78 @@ TEST_F(Updater, DownloadsWithProgressAndInstalls) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()), 1);
 }
 
+// A verified release stays until it is installed or a newer release
+// verifies: another dialog's download, many checks, or a retry that fails
+// don't lose it before Install.
+TEST_F(Updater, AVerifiedReleaseIsKeptUntilInstalledOrReplaced) {
+    const std::string bytes = release_bytes(1000);
+    publish_release(bytes, sign(bytes));
+    auto download = [](update::Updater& u, std::int64_t h) { return u.download(h, [](const ProgressEvent&) {}); };
+    auto installs = [&](update::Updater& u, std::int64_t h, const std::string& expected) {
+        std::ofstream(program_, std::ios::binary) << "the old program";
+        auto installed = u.install(h);
+        EXPECT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_file(program_), expected);
+    };
+    {
+        SCOPED_TRACE("two dialogs of one release");
+        update::Updater updater(options());
+        const auto a = check(updater), b = check(updater);
+        EXPECT_NE(a, b);  // each dialog follows the progress of its own download
+        ASSERT_TRUE(download(updater, a));
+        ASSERT_TRUE(download(updater, b));
+        installs(updater, a, bytes);
+        // The other dialog's Install finds the release in place.
+        std::ofstream(program_, std::ios::binary) << "the old program";
+        EXPECT_TRUE(updater.install(b));
+    }
+    {
+        SCOPED_TRACE("many checks between download and install");
+        update::Updater updater(options());
+        const auto h = check(updater);
+        ASSERT_TRUE(download(updater, h));
+        for (int i = 0; i < 40; ++i) check(updater);
+        installs(updater, h, bytes);
+    }
+    {
+        SCOPED_TRACE("a retry that fails");
+        update::Updater updater(options());
+        const auto h = check(updater);
+        ASSERT_TRUE(download(updater, h));
+        server_->route("/release", Route{200, bytes.substr(0, 999) + "!"});
+        EXPECT_FALSE(download(updater, h));
+        server_->route("/release", Route{200, bytes});
+        installs(updater, h, bytes);
+    }
+    {
+        SCOPED_TRACE("a newer release");
+        update::Updater updater(options());
+        const auto older = check(updater);
+        ASSERT_TRUE(download(updater, older));
+        const std::string newer_bytes = release_bytes(1200);
+        server_->route("/newer", Route{200, newer_bytes});
+        publish("2.0.2", server_->url("/newer"), sign(newer_bytes, "2.0.2"));
+        const auto newer = check(updater);
+        ASSERT_TRUE(download(updater, newer));
+        auto replaced = updater.install(older);
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error(), "the update 2.0.1 has not been downloaded");
+        // The manifest goes back to 2.0.1: verified after 2.0.2, it replaces nothing.
+        publish_release(bytes, sign(bytes));
+        ASSERT_TRUE(download(updater, check(updater)));
+        installs(updater, newer, newer_bytes);
+        installs(updater, older, bytes);
+    }
+}
+
 TEST_F(Updater, RefusedReleasesInstallNothing) {
     const std::string bytes = release_bytes(1000);
     std::array<unsigned char, 8> other_id = key_.id();
     other_id[3] ^= 0x40;
-    std::string broken_comment = key_.sign(bytes);
-    broken_comment.replace(broken_comment.find("timestamp:"), 10, "timestamP:");
+    // The comment changed after signing: "keyvale 2.0.1 …" made to read "keyvale 2.0.2 …".
+    std::string broken_comment = sign(bytes);
+    broken_comment.replace(broken_comment.find("keyvale 2.0.1"), 13, "keyvale 2.0.2");
+    const std::string platform = update::build_platform();
     server_->route("/release", Route{200, bytes});
     server_->route("/tampered", Route{200, bytes.substr(0, 999) + "!"});
     server_->route("/moved", Route{302, "", 0, "http://127.0.0.1:" + std::to_string(server_->port()) + "/release"});
@@ -174,16 +252,28 @@ TEST_F(Updater, RefusedReleasesInstallNothing) {
         std::string signature;
         std::string error;
     } table[] = {
-        {"tampered release", server_->url("/tampered"), key_.sign(bytes),
+        {"tampered release", server_->url("/tampered"), sign(bytes),
          "the downloaded update was discarded: the signature does not match the downloaded release"},
         {"wrong key id", server_->url("/release"), key_.sign(bytes, {.key_id = &other_id}),
          "the downloaded update was discarded: the release is signed with key"},
         {"broken trusted comment", server_->url("/release"), broken_comment,
          "the downloaded update was discarded: the release signature's trusted comment does not verify"},
+        // Signed files, each served as what they are not.
+        {"an older release served as 2.0.1", server_->url("/release"), sign(bytes, "2.0.0"),
+         "the downloaded update was discarded: its signature is for \"keyvale 2.0.0 " + platform +
+             "\", not for \"keyvale 2.0.1 " + platform + "\""},
+        {"a release for another platform", server_->url("/release"),
+         key_.sign(bytes, {.trusted_comment = "keyvale 2.0.1 plan9-mips"}),
+         "its signature is for \"keyvale 2.0.1 plan9-mips\", not for \"keyvale 2.0.1 " + platform + "\""},
+        {"a comment that names no release", server_->url("/release"), key_.sign(bytes),
+         "its signature is for \"timestamp:1767225600\tfile:keyvale\thashed\", not for"},
+        {"a comment with more after it", server_->url("/release"),
+         key_.sign(bytes, {.trusted_comment = "keyvale 2.0.1 " + platform + " timestamp:1767225600"}),
+         "not for \"keyvale 2.0.1 " + platform + "\""},
         {"http release address", "http://127.0.0.1:" + std::to_string(server_->port()) + "/release",
-         key_.sign(bytes), "refused to download the update from http://"},
-        {"redirect to http", server_->url("/moved"), key_.sign(bytes), "only HTTPS is allowed"},
-        {"missing release", server_->url("/nothing"), key_.sign(bytes), "the server answered 404"},
+         sign(bytes), "refused to download the update from http://"},
+        {"redirect to http", server_->url("/moved"), sign(bytes), "only HTTPS is allowed"},
+        {"missing release", server_->url("/nothing"), sign(bytes), "the server answered 404"},
     };
     for (auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -209,12 +299,11 @@ TEST_F(Updater, ChecksThatFail) {
         Route manifest;
         std::string error;
     } table[] = {
-        {"not JSON", Route{200, "<html>"}, "the update manifest can't be read: it is not JSON"},
-        {"no platforms", Route{200, R"({"version":"2.0.1"})"}, "the update manifest can't be read: `platforms`"},
-        {"bad version", Route{200, R"({"version":"two","platforms":{}})"}, "`version` \"two\" is not a semantic"},
+        // The reader's own cases are a table of their own: here only that its refusal reaches the check.
+        {"unreadable manifest", Route{200, "<html>"}, "the update manifest can't be read: it is not JSON"},
         {"no build for this platform", Route{200, R"({"version":"2.0.1","platforms":{"darwin-aarch64":
             {"url":"https://x/y","signature":"z"}}})"},
-         "the release 2.0.1 has no build for linux-x86_64"},
+         "the release 2.0.1 has no build for " + update::build_platform()},
         {"server error", Route{500, "oops"}, "the update server answered 500"},
     };
     for (auto& c : table) {
@@ -228,7 +317,7 @@ TEST_F(Updater, ChecksThatFail) {
 
     // An authority that is not trusted: the system's store knows nothing of
     // the test's own.
-    publish("2.0.1", server_->url("/release"), key_.sign("x"));
+    publish("2.0.1", server_->url("/release"), sign("x"));
     auto o = options();
     o.ca_file.clear();
     auto found = update::Updater(o).check();
@@ -245,7 +334,7 @@ TEST_F(Updater, ChecksThatFail) {
 
 TEST_F(Updater, ReadOnlyProgramIsLeftToThePackageManager) {
     const std::string bytes = release_bytes(300);
-    publish_release(bytes, key_.sign(bytes));
+    publish_release(bytes, sign(bytes));
     update::Updater updater(options());
     auto found = updater.check();
     ASSERT_TRUE(found && *found);
@@ -268,8 +357,10 @@ TEST_F(Updater, ReadOnlyProgramIsLeftToThePackageManager) {
     EXPECT_EQ(read_file(program_), "the old program");
 }
 
-// A release made with the release script (key pair, signature, manifest)
-// is found, verified and installed.
+// Releases made with the release script (key pair, signature, manifest) are
+// found, verified and installed: by default for this machine, which is what
+// the build names its own platform; with --platform for another one, which
+// only a program built for that one takes.
 TEST_F(Updater, ReleaseScriptPublishesWhatTheUpdaterTakes) {
     if (std::system("command -v minisign >/dev/null && command -v jq >/dev/null") != 0)
         GTEST_SKIP() << "minisign and jq are not installed";
@@ -282,29 +373,51 @@ TEST_F(Updater, ReleaseScriptPublishesWhatTheUpdaterTakes) {
     ASSERT_EQ(std::system((script.string() + " keygen " + out.string() + " --no-password >" + (out / "setting").string() +
                            " 2>/dev/null").c_str()),
               0);
-    ASSERT_EQ(std::system((script.string() + " sign --key " + (out / "keyvale-release.key").string() + " --file " +
-                           (out / "keyvale").string() + " --version 2.0.1 --url " + server_->url("/release") +
-                           " --notes-file " + (out / "notes.md").string() + " --date 2026-03-01T12:00:00Z 2>/dev/null")
-                              .c_str()),
-              0);
+    auto sign = [&](const std::string& more) {
+        return std::system((script.string() + " sign --key " + (out / "keyvale-release.key").string() + " --file " +
+                            (out / "keyvale").string() + " --version 2.0.1 --url " + server_->url("/release") +
+                            " --notes-file " + (out / "notes.md").string() + " --date 2026-03-01T12:00:00Z " + more +
+                            " 2>/dev/null")
+                               .c_str());
+    };
     std::string setting = read_file(out / "setting");
     ASSERT_TRUE(setting.starts_with("KEYVALE_UPDATE_PUBKEY="));
     setting = setting.substr(22, setting.find('\n') - 22);
     EXPECT_EQ(setting.size(), 152u);
-
-    server_->route("/latest.json", Route{200, read_file(out / "latest.json")});
     server_->route("/release", Route{200, bytes});
+    const std::string other = update::build_platform() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+
+    struct Case {
+        std::string options;   // of the script
+        std::string platform;  // of the program
+    } table[] = {{"", update::build_platform()}, {"--platform " + other, other}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.platform);
+        ASSERT_EQ(sign(c.options), 0);
+        const auto manifest = nlohmann::json::parse(read_file(out / "latest.json"));
+        EXPECT_EQ(manifest["platforms"].size(), 1u);
+        EXPECT_TRUE(manifest["platforms"].contains(c.platform)) << manifest.dump();
+        server_->route("/latest.json", Route{200, manifest.dump()});
+        auto o = options();
+        o.public_key = setting;
+        o.platform = c.platform;
+        update::Updater updater(o);
+        auto found = updater.check();
+        ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+        EXPECT_EQ((*found)->body, "Line one\n\"quoted\" line two");
+        EXPECT_EQ((*found)->date, "2026-03-01T12:00:00Z");
+        auto done = updater.download((*found)->handle, [](const ProgressEvent&) {});
+        ASSERT_TRUE(done) << done.error();
+        ASSERT_TRUE(updater.install((*found)->handle));
+        EXPECT_EQ(read_file(program_), bytes);
+        std::ofstream(program_, std::ios::binary) << "the old program";
+    }
+    // A program for this machine never takes the other's release.
     auto o = options();
     o.public_key = setting;
-    update::Updater updater(o);
-    auto found = updater.check();
-    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
-    EXPECT_EQ((*found)->body, "Line one\n\"quoted\" line two");
-    EXPECT_EQ((*found)->date, "2026-03-01T12:00:00Z");
-    auto done = updater.download((*found)->handle, [](const ProgressEvent&) {});
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(updater.install((*found)->handle));
-    EXPECT_EQ(read_file(program_), bytes);
+    auto found = update::Updater(o).check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "the release 2.0.1 has no build for " + update::build_platform());
 }
 
 }  // namespace
