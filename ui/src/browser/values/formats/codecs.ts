@@ -9,7 +9,15 @@
 // them runs in the page.
 import { deflateSync, gunzipSync, inflateSync, unzlibSync, zlibSync } from 'fflate'
 import { decompress as zstdDecompress } from 'fzstd'
-import { decompress as brotliDecompress } from 'brotli/decompress'
+
+// The brotli decoder brings a large dictionary: it is fetched only when a
+// value is first viewed as brotli (`loadCodec`).
+let brotliDecompress: ((bytes: Uint8Array) => Uint8Array | null | undefined) | undefined
+
+// Makes a method ready for `decodeCodec`; only brotli needs it.
+export async function loadCodec(codec: Codec): Promise<void> {
+  if (codec === 'brotli' && brotliDecompress === undefined) brotliDecompress = (await import('brotli/decompress')).decompress
+}
 
 export const CODECS = ['none', 'gzip', 'zlib', 'deflate', 'zstd', 'brotli'] as const
 export type Codec = (typeof CODECS)[number]
@@ -35,6 +43,7 @@ export function decodeCodec(codec: Codec, bytes: Uint8Array): Uint8Array {
       if (!isZstd(bytes)) throw new Error('no zstd frame')
       return zstdDecompress(bytes)
     case 'brotli': {
+      if (brotliDecompress === undefined) throw new Error('the brotli decoder is not loaded')
       const out = brotliDecompress(bytes)
       if (out === undefined || out === null) throw new Error('not brotli')
       return out instanceof Uint8Array ? out : Uint8Array.from(out)

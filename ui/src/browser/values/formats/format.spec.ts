@@ -1,8 +1,8 @@
 import { gunzipSync, gzipSync as nodeGzip, brotliCompressSync, deflateRawSync, deflateSync as nodeZlib, constants } from 'node:zlib'
 import { encode } from '@msgpack/msgpack'
 import { deflateSync } from 'fflate'
-import { describe, expect, it } from 'vitest'
-import { crc32 } from './codecs'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { crc32, loadCodec } from './codecs'
 import { detectFormat, FormatError, openAs, openBest, parseFormatId, saveAs, type Format } from './format'
 import { prettyJson } from './json'
 import { formatScope, rememberedFormat, rememberFormat } from './memory'
@@ -45,6 +45,7 @@ describe('JSON layout', () => {
 })
 
 describe('round trips', () => {
+  beforeAll(() => loadCodec('brotli'))
   const cases: [string, Uint8Array, string][] = [
     ['text', utf8('C:\\tmp\r\nline'), 'text'],
     ['bytes as text', Uint8Array.from([0x61, 0xff, 0x00, 0xc3]), 'text'],

@@ -9,9 +9,10 @@
 import { bytesEqual } from '@/app/exact'
 import { shownBytes, shownToBytes } from '@/app/display'
 import { fromBase64Text, toBase64Lines } from './base64'
+import { sourceOf, ValueSource } from './source'
 import { CODECS, decodeCodec, encoderFor, sniffCodec, type Codec } from './codecs'
 import { fromHex, toHexLines } from './hex'
-import { isJsonDocument, prettyJson } from './json'
+import { looksLikeDocument, prettyJson } from './json'
 import { decodeMsgpack, encodeMsgpackJson, msgpackEditable, msgpackJson } from './msgpack'
 
 export const PRESENTATIONS = ['text', 'json', 'hex', 'base64', 'msgpack'] as const
@@ -66,28 +67,20 @@ export function parseFormatId(id: string): Format | undefined {
   return { codec: codec as Codec, as: as as Presentation }
 }
 
-let strict: TextDecoder | undefined
-function utf8(bytes: Uint8Array): string | undefined {
-  strict ??= new TextDecoder('utf-8', { fatal: true, ignoreBOM: true })
+// The value inside its compression; raises FormatError.
+function unpack(codec: Codec, source: ValueSource): ValueSource {
+  if (codec === 'none') return source
   try {
-    return strict.decode(bytes)
-  } catch {
-    return undefined
-  }
-}
-
-// The bytes of the value inside its compression; raises FormatError.
-function unpack(codec: Codec, bytes: Uint8Array): Uint8Array {
-  try {
-    return decodeCodec(codec, bytes)
+    return ValueSource.ofBytes(decodeCodec(codec, source.bytes))
   } catch (error) {
     throw new FormatError('notCompressed', error instanceof Error ? error.message : '')
   }
 }
 
-export function openAs(bytes: Uint8Array, format: Format): Opened {
-  const inner = unpack(format.codec, bytes)
-  const compressedReadOnly = encoderFor(format.codec, bytes) === undefined
+export function openAs(input: ValueSource | Uint8Array, format: Format): Opened {
+  const source = sourceOf(input)
+  const inner = unpack(format.codec, source)
+  const compressedReadOnly = format.codec !== 'none' && encoderFor(format.codec, source.bytes) === undefined
   const opened = (text: string, language: Language, readOnly = false): Opened => ({
     format,
     text,
@@ -96,38 +89,35 @@ export function openAs(bytes: Uint8Array, format: Format): Opened {
   })
   switch (format.as) {
     case 'text':
-      return opened(shownBytes(inner), 'text')
+      return opened(inner.shown, 'text')
     case 'json': {
-      const text = utf8(inner)
+      const text = inner.text
       if (text === undefined) throw new FormatError('notUtf8')
-      try {
-        JSON.parse(text)
-      } catch (error) {
-        throw new FormatError('notJson', error instanceof Error ? error.message : '')
-      }
+      if (!inner.parsesAsJson) throw new FormatError('notJson')
       return opened(prettyJson(text), 'json')
     }
     case 'hex':
-      return opened(toHexLines(inner), 'hex')
+      return opened(toHexLines(inner.bytes), 'hex')
     case 'base64':
-      return opened(toBase64Lines(inner), 'text')
+      return opened(toBase64Lines(inner.bytes), 'text')
     case 'msgpack': {
       let json: string
       try {
-        json = msgpackJson(decodeMsgpack(inner))
+        json = msgpackJson(decodeMsgpack(inner.bytes))
       } catch (error) {
         throw new FormatError('notMsgpack', error instanceof Error ? error.message : '')
       }
-      return opened(json, 'json', !msgpackEditable(inner, json))
+      return opened(json, 'json', !msgpackEditable(inner.bytes, json))
     }
   }
 }
 
 // The bytes an edited text means, or 'unchanged' when nothing is to be
 // written. Raises FormatError for text the presentation can't read.
-export function saveAs(opened: Opened, text: string, original: Uint8Array): Uint8Array | 'unchanged' {
+export function saveAs(opened: Opened, text: string, input: ValueSource | Uint8Array): Uint8Array | 'unchanged' {
   if (text === opened.text) return 'unchanged'
   if (opened.readOnly) throw new FormatError('readOnly')
+  const original = sourceOf(input).bytes
   const inner = parseText(opened.format.as, text)
   const encode = encoderFor(opened.format.codec, original)
   if (encode === undefined) throw new FormatError('readOnly')
@@ -171,28 +161,29 @@ function checkJson(text: string): void {
 // The format a value's bytes suggest: a compression its header announces
 // (when the rest decodes), then JSON that parses to an object or array,
 // text, MessagePack that decodes to a map or array, and hex for the rest.
-export function detectFormat(bytes: Uint8Array): Format {
-  const codec = sniffCodec(bytes)
+export function detectFormat(input: ValueSource | Uint8Array): Format {
+  const source = sourceOf(input)
+  const codec = sniffCodec(source.head(18))
   if (codec !== 'none') {
     try {
-      return { codec, as: detectPresentation(decodeCodec(codec, bytes)) }
+      return { codec, as: detectPresentation(ValueSource.ofBytes(decodeCodec(codec, source.bytes))) }
     } catch {
       // Not what its first bytes said: look at the bytes themselves.
     }
   }
-  return { codec: 'none', as: detectPresentation(bytes) }
+  return { codec: 'none', as: detectPresentation(source) }
 }
 
-export function detectPresentation(bytes: Uint8Array): Presentation {
-  const text = utf8(bytes)
-  if (text !== undefined) return isJsonDocument(text) ? 'json' : 'text'
+function detectPresentation(source: ValueSource): Presentation {
+  const text = source.text
+  if (text !== undefined) return looksLikeDocument(text) && source.parsesAsJson ? 'json' : 'text'
   try {
-    decodeMsgpack(bytes)
+    decodeMsgpack(source.bytes)
     return 'msgpack'
   } catch {
     // not MessagePack
   }
-  return mostlyText(bytes) ? 'text' : 'hex'
+  return mostlyText(source.bytes) ? 'text' : 'hex'
 }
 
 // Text with a few stray bytes reads better as text with marks than as hex:
@@ -210,7 +201,8 @@ function mostlyText(bytes: Uint8Array): boolean {
 // Opens in the wanted format, or, when the value can't be read that way,
 // in the format its bytes suggest (which always opens, as text or hex at
 // worst). `fellBack` says the wanted format did not fit.
-export function openBest(bytes: Uint8Array, wanted: Format | undefined): { opened: Opened; fellBack: boolean } {
+export function openBest(input: ValueSource | Uint8Array, wanted: Format | undefined): { opened: Opened; fellBack: boolean } {
+  const bytes = sourceOf(input)
   if (wanted !== undefined) {
     try {
       return { opened: openAs(bytes, wanted), fellBack: false }

@@ -88,17 +88,12 @@ function isDelimiter(c: number): boolean {
   return isSpace(c) || c === 0x2c || c === 0x3a || c === 0x5d || c === 0x7d || c === 0x5b || c === 0x7b || c === 0x22
 }
 
-// Whether the text is JSON worth laying out: an object or an array that
-// parses. A lone number or string is shown as text.
-export function isJsonDocument(text: string): boolean {
+// Whether the text starts as JSON worth laying out would: an object or an
+// array (a lone number or string is shown as text). Whether it parses is
+// asked apart.
+export function looksLikeDocument(text: string): boolean {
   let i = 0
   while (i < text.length && isSpace(text.charCodeAt(i))) i++
   const c = text.charCodeAt(i)
-  if (c !== 0x7b && c !== 0x5b) return false
-  try {
-    JSON.parse(text)
-    return true
-  } catch {
-    return false
-  }
+  return c === 0x7b || c === 0x5b
 }
