@@ -13,12 +13,10 @@ const ownZhCN: OwnTexts = {
     confirmBody: '该数据库共有 {total} 个键，全部加载需要较长时间并占用较多内存。确定全部加载吗？',
   },
   stringView: {
-    notText: '该值不是 UTF-8 文本，请下载以查看其字节。',
     tooLarge: '该值大于 16 MiB，无法在此编辑，请下载查看。',
   },
   listView: {
     listChanged: '列表在读取本页之后已被修改，因此未做任何更改。已重新读取本页。',
-    notText: '该元素不是 UTF-8 文本，在此编辑会改变它的字节，因此不能编辑。删除和查看仍可使用。',
   },
   valueFormat: {
     viewAs: '查看方式',

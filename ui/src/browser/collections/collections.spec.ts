@@ -167,14 +167,13 @@ describe('list pages', () => {
     expect(await redis.exact(['llen', 'l'])).toBe(25)
   })
 
-  it('deletes empty and non-UTF-8 elements by their bytes; refuses to edit the latter', async () => {
-    const { pages, shown } = await list('l', ['', raw(0xff, 0xfe), 'a\nb', ''])
+  it('edits and deletes empty and non-UTF-8 elements by their bytes', async () => {
+    const { pages } = await list('l', ['', raw(0xff, 0xfe), 'a\nb', ''])
     expect(pages.elements.value.map((r) => r.value)).toEqual(['', raw(0xff, 0xfe), 'a\nb', ''])
-    const binary = pages.elements.value[1]
-    expect(pages.canEdit(binary)).toBe(false)
-    expect(await pages.edit(binary, 'text')).toBe(false)
-    expect(shown).toEqual(['warning notText'])
-    await pages.remove(binary)
+    expect(await pages.edit(pages.elements.value[1], raw(0xfe, 0xff))).toBe(true)
+    expect(await all('l')).toEqual(['', raw(0xfe, 0xff), 'a\nb', ''])
+    await pages.load()
+    await pages.remove(pages.elements.value[1])
     await pages.remove(pages.elements.value[2])
     expect(await all('l')).toEqual(['', 'a\nb'])
   })
