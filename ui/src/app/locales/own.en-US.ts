@@ -88,7 +88,7 @@ const ownEnUS = {
     ttlSet: 'Time to live set',
     persisted: 'The key no longer expires',
     counting: 'Counting the keys that match {pattern} on the server: {count} so far',
-    deleteFolder: 'Delete the {count} keys that match {pattern} on the server?',
+    deleteFolder: 'Keys matching {pattern} on the server: {count}. Delete them all?',
     deleting: 'Deleting: {done} of {count}',
     deleted: '{count} keys deleted',
     nameRequired: 'The new name is required',

@@ -88,7 +88,7 @@ const ownZhCN: OwnTexts = {
     ttlSet: '已设置过期时间',
     persisted: '该键不再过期',
     counting: '正在统计服务器上匹配 {pattern} 的键：目前 {count} 个',
-    deleteFolder: '删除服务器上匹配 {pattern} 的 {count} 个键？',
+    deleteFolder: '服务器上匹配 {pattern} 的键共 {count} 个。全部删除吗？',
     deleting: '正在删除：{done} / {count}',
     deleted: '已删除 {count} 个键',
     nameRequired: '新名称为必填项',
