@@ -153,6 +153,10 @@ export function createValueEditor(parent: HTMLElement, options: EditorOptions): 
   if (options.language === 'hex') extensions.push(printableColumn)
 
   const view = new EditorView({ parent, state: EditorState.create({ doc: options.text, extensions }) })
+  // The whole text, for the end-to-end tests and the inspector: the page
+  // draws only the lines in view.
+  const host: HTMLElement & { valueText?: () => string } = parent
+  host.valueText = () => view.state.doc.toString()
   return {
     view,
     text: () => view.state.doc.toString(),
