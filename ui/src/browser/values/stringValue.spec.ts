@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cutValue, downloadName, isTruncated, TRUNCATE_AT } from './stringValue'
+import { byteLength, cutValue, downloadName, isTruncated, TRUNCATE_AT } from './stringValue'
 
 describe('truncation', () => {
   it.each([
@@ -16,6 +16,11 @@ describe('truncation', () => {
     expect(cutValue('x'.repeat(TRUNCATE_AT + 10))).toBe('x'.repeat(TRUNCATE_AT))
     expect(cutValue('x'.repeat(TRUNCATE_AT - 1) + '😀')).toBe('x'.repeat(TRUNCATE_AT - 1))
     expect(cutValue({ b64: 'Yf9i' })).toEqual({ b64: 'Yf9i' })
+  })
+
+  it('counts the bytes of text as UTF-8 does', () => {
+    for (const text of ['', 'abc', 'é', '键', '😀', 'a😀é键\n']) expect(byteLength(text)).toBe(new TextEncoder().encode(text).length)
+    expect(byteLength({ b64: 'Yf9i' })).toBe(3)
   })
 
   it('names a download by the key, bytes as their escapes', () => {

@@ -30,6 +30,22 @@ export function cutValue(value: ExactValue): ExactValue {
 
 export const TRUNCATED_TRAILER = '...'
 
+// The number of bytes of a value, without encoding a text value.
+export function byteLength(value: ExactValue): number {
+  if (typeof value !== 'string') return toBytes(value).length
+  let n = 0
+  for (let i = 0; i < value.length; i++) {
+    const c = value.charCodeAt(i)
+    if (c < 0x80) n += 1
+    else if (c < 0x800) n += 2
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < value.length) {
+      n += 4 // a pair: one character of four bytes
+      i++
+    } else n += 3
+  }
+  return n
+}
+
 // File name for a downloaded value: the key's text with the characters that
 // file systems refuse replaced.
 export function downloadName(key: ExactValue, value: ExactValue): string {

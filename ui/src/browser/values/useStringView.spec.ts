@@ -49,7 +49,7 @@ describe('string view', () => {
   })
 
   // The memory usage decides, so a short value stands in for a large one.
-  it('downloads and edits the whole value of a truncated view, read again when asked', async () => {
+  it('downloads and edits the whole value of a truncated view, without reading it again', async () => {
     const value = 'é\n'.repeat(20)
     await redis.exact(['set', 'sv:big', value])
     const { view, saved, sent } = open('sv:big')
@@ -62,7 +62,7 @@ describe('string view', () => {
     await view.edit()
     expect(view.editing.value).toBe(true)
     expect(view.editValue.value).toBe(value)
-    expect(sent.filter((a) => a[0] === 'get')).toHaveLength(3)
+    expect(sent.filter((a) => a[0] === 'get')).toHaveLength(1)
   })
 
   it('edits bytes that are not UTF-8, refuses a value over the edit limit, and downloads them exactly', async () => {

@@ -3,7 +3,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
 import type { OwnTexts } from '@/app/i18n'
-import { cutValue, downloadName, isTruncated, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
+import { byteLength, cutValue, downloadName, isTruncated, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
 // when it could not be read, and the view then goes by the value's bytes.
@@ -21,8 +21,8 @@ export interface StringViewDeps {
 
 export function useStringView(deps: StringViewDeps) {
   const sizeState: Ref<SizeState> = ref({ state: 'pending' })
-  // The value as last read. A truncated view drops it once its text is cut
-  // and reads it again when asked for all of it.
+  // The value as last read, kept for Edit and Download while it is within
+  // the edit limit (a larger one is read again when asked for).
   const full = shallowRef<ExactValue | undefined>(undefined)
   const loaded = ref(false)
   const editing = ref(false)
@@ -39,6 +39,8 @@ export function useStringView(deps: StringViewDeps) {
   // The value the view shows: the whole value, or its first characters
   // when truncated (followed by "..." as the trailer).
   const shown = shallowRef<ExactValue | undefined>(undefined)
+  // Moves with every value read, so the view opens each one afresh.
+  const version = ref(0)
 
   let pendingValue: ExactValue | undefined
   function settle(): void {
@@ -47,7 +49,8 @@ export function useStringView(deps: StringViewDeps) {
     truncated.value = s.state === 'known' ? isTruncated(s.size) : toBytes(pendingValue).length > TRUNCATE_AT
     binary.value = typeof pendingValue !== 'string'
     shown.value = truncated.value ? cutValue(pendingValue) : pendingValue
-    full.value = truncated.value ? undefined : pendingValue
+    version.value++
+    full.value = byteLength(pendingValue) <= EDIT_LIMIT ? pendingValue : undefined
     pendingValue = undefined
   }
 
@@ -115,5 +118,5 @@ export function useStringView(deps: StringViewDeps) {
     }
   }
 
-  return { shown, truncated, binary, decided, editing, editValue, saving, load, setSize, download, edit, save }
+  return { shown, version, truncated, binary, decided, editing, editValue, saving, load, setSize, download, edit, save }
 }

@@ -33,6 +33,10 @@ import { tags } from '@lezer/highlight'
 import { markOf } from '@/app/display'
 import { offsetText, printable } from '../formats/hex'
 
+// From this size on, the editor leaves out what costs in proportion to a
+// line's length on every keystroke.
+const LARGE = 1_000_000
+
 export type EditorLanguage = 'text' | 'json' | 'hex'
 
 export interface EditorOptions {
@@ -126,6 +130,20 @@ const printableColumn = ViewPlugin.fromClass(
   { decorations: (plugin) => plugin.decorations },
 )
 
+// Typed characters go into the document at once, before the browser puts
+// them into the page. Otherwise the editor finds what changed by comparing
+// the text of the changed line with the document, which in a line of
+// megabytes costs a large part of a frame per keystroke. Composition (IME)
+// and everything else still go the usual way.
+const typedDirectly = EditorView.domEventHandlers({
+  beforeinput(event, view) {
+    if (event.inputType !== 'insertText' || !event.data || view.state.readOnly || view.composing) return false
+    event.preventDefault()
+    view.dispatch(view.state.replaceSelection(event.data), { scrollIntoView: true, userEvent: 'input.type' })
+    return true
+  },
+})
+
 export function createValueEditor(parent: HTMLElement, options: EditorOptions): ValueEditorHandle {
   let dirty = false
   const extensions: Extension[] = [
@@ -136,7 +154,6 @@ export function createValueEditor(parent: HTMLElement, options: EditorOptions): 
     drawSelection(),
     highlightActiveLine(),
     search({ top: true }),
-    highlightSelectionMatches(),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, indentWithTab]),
     baseTheme,
     EditorState.readOnly.of(options.readOnly),
@@ -148,6 +165,10 @@ export function createValueEditor(parent: HTMLElement, options: EditorOptions): 
       }
     }),
   ]
+  // Other places of the word at the cursor: looked up per cursor move, so
+  // only in documents whose words can't be megabytes long.
+  if (options.text.length < LARGE) extensions.push(highlightSelectionMatches())
+  else extensions.push(typedDirectly)
   if (options.wrap) extensions.push(EditorView.lineWrapping)
   if (options.language === 'json') extensions.push(json(), foldGutter(), bracketMatching(), syntaxHighlighting(highlight))
   if (options.language === 'hex') extensions.push(printableColumn)

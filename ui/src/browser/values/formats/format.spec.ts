@@ -42,6 +42,12 @@ describe('JSON layout', () => {
     )
     expect(prettyJson('{"a\\"b":"c\\\\","d":[ ]}')).toBe('{\n  "a\\"b": "c\\\\",\n  "d": []\n}')
   })
+
+  it('keeps a document that is already laid out as it is stored', () => {
+    const laidOut = '{\n    "a": 1,\n    "b": [1, 2]\n}'
+    expect(openAs(utf8(laidOut), f('json')).text).toBe(laidOut)
+    expect(openAs(utf8('{"a": 1, "b": [1, 2]}\n'), f('json')).text).toBe('{\n  "a": 1,\n  "b": [\n    1,\n    2\n  ]\n}')
+  })
 })
 
 describe('round trips', () => {

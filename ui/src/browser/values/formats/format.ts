@@ -12,7 +12,7 @@ import { fromBase64Text, toBase64Lines } from './base64'
 import { sourceOf, ValueSource } from './source'
 import { CODECS, decodeCodec, encoderFor, sniffCodec, type Codec } from './codecs'
 import { fromHex, toHexLines } from './hex'
-import { looksLikeDocument, prettyJson } from './json'
+import { isLaidOut, looksLikeDocument, prettyJson } from './json'
 import { decodeMsgpack, encodeMsgpackJson, msgpackEditable, msgpackJson } from './msgpack'
 
 export const PRESENTATIONS = ['text', 'json', 'hex', 'base64', 'msgpack'] as const
@@ -94,7 +94,7 @@ export function openAs(input: ValueSource | Uint8Array, format: Format): Opened 
       const text = inner.text
       if (text === undefined) throw new FormatError('notUtf8')
       if (!inner.parsesAsJson) throw new FormatError('notJson')
-      return opened(prettyJson(text), 'json')
+      return opened(isLaidOut(text) ? text : prettyJson(text), 'json')
     }
     case 'hex':
       return opened(toHexLines(inner.bytes), 'hex')
