@@ -72,14 +72,19 @@ try {
   const worst = { open: 0, keystroke: 0 }
   for (const c of CASES) {
     const opens = []
+    const views = []
     const strokes = []
     for (let run = 0; run < RUNS; run++) {
       // A fresh view of the key each run, by its route.
       await tab.evaluate(() => (location.hash = '/tab/1/main/database'))
       await tab.locator('[data-view=string]').waitFor({ state: 'detached' }).catch(() => {})
+      // The view itself reads the whole value (it keeps it for Edit) and
+      // shows its first mebibyte: timed apart, from the route to the editor.
+      const viewStart = Date.now()
       await tab.evaluate((path) => (location.hash = path), `/tab/1/main/database/string/${Buffer.from(c.key).toString('base64')}`)
       await tab.locator('[data-view=string] [data-part=truncated]').waitFor()
       await tab.locator('[data-view=string] .code-editor .cm-content').waitFor()
+      views.push(Date.now() - viewStart)
 
       // In the page: the click, then each frame until the editor takes typing
       // with the whole value in it.
@@ -138,7 +143,7 @@ try {
     const p50 = median(strokes)
     const p95 = percentile(strokes, 0.95)
     console.log(
-      `${c.name}: open ${opens.map((ms) => (ms / 1000).toFixed(2)).join(', ')} s (median ${open.toFixed(2)} s); keystroke p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, worst ${Math.max(...strokes).toFixed(1)} ms`,
+      `${c.name}: view ${(median(views) / 1000).toFixed(2)} s; open ${opens.map((ms) => (ms / 1000).toFixed(2)).join(', ')} s (median ${open.toFixed(2)} s); keystroke p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, worst ${Math.max(...strokes).toFixed(1)} ms`,
     )
     worst.open = Math.max(worst.open, open)
     worst.keystroke = Math.max(worst.keystroke, p95)
