@@ -46,6 +46,9 @@ const ownEnUS = {
       readOnly: 'This format can be read but not written here.',
     },
   },
+  memberEdit: {
+    gone: 'The member is no longer there, so nothing was changed. The table has been read again.',
+  },
   hashView: {
     edit: 'Edit value',
   },

@@ -46,6 +46,9 @@ const ownZhCN: OwnTexts = {
       readOnly: '此格式在这里只能读取，不能写入。',
     },
   },
+  memberEdit: {
+    gone: '该成员已不存在，因此未做任何更改。已重新读取表格。',
+  },
   hashView: {
     edit: '编辑值',
   },

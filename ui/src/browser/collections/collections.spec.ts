@@ -6,6 +6,7 @@ import type { Notices } from '@/app/notices'
 import { redisForFile } from '@/testing/redisForFile'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps } from './elementTable'
 import { createListPages } from './listPages'
+import { replaceMemberArgs, SET_REPLACE_SCRIPT, ZSET_REPLACE_SCRIPT } from './memberEdits'
 
 const redis = redisForFile({ flush: true })
 
@@ -113,6 +114,25 @@ describe('element table', () => {
     ])
     expect(await table.add('zadd', ['abc', 'n'])).toBe(false)
     expect(await redis.exact(['zcard', 'z'])).toBe(2)
+  })
+})
+
+describe('member edits', () => {
+  it('replace one member of a set or a sorted set by its bytes, keeping the score, and change nothing for a member gone', async () => {
+    await redis.exact(['sadd', 's', 'old', raw(0xff)])
+    await redis.exact(['zadd', 'z', '2.5', 'old', '7', 'other'])
+    const { deps: d, shown } = deps('s')
+    const set = createElementTable(SET, d)
+    expect(await set.replace((key) => replaceMemberArgs(SET_REPLACE_SCRIPT, key, raw(0xff), 'a\nb'), 'gone')).toBe(true)
+    expect((await redis.exact(['smembers', 's'])) as ExactValue[]).toEqual(expect.arrayContaining(['old', 'a\nb']))
+    expect(await redis.exact(['scard', 's'])).toBe(2)
+    const zset = createElementTable(ZSET, { ...d, key: 'z' })
+    await zset.replace((key) => replaceMemberArgs(ZSET_REPLACE_SCRIPT, key, 'old', raw(0xfe)), 'gone')
+    expect(await redis.exact(['zscore', 'z', raw(0xfe)])).toBe('2.5')
+    expect(await redis.exact(['zcard', 'z'])).toBe(2)
+    await zset.replace((key) => replaceMemberArgs(ZSET_REPLACE_SCRIPT, key, 'old', 'again'), 'gone')
+    expect(await redis.exact(['zcard', 'z'])).toBe(2)
+    expect(shown).toEqual(['success ok', 'success ok', 'warning gone'])
   })
 })
 

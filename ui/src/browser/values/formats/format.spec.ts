@@ -139,5 +139,7 @@ describe('remembered formats', () => {
     rememberFormat(formatScope(3, '2', { b64: '/w==' }), f('json'), store)
     expect(rememberedFormat(scope, store)).toEqual(f('gzip/hex'))
     expect(rememberedFormat(formatScope(3, '1', '\udcff'), store)).toBeUndefined()
+    // A long name is kept short.
+    expect(formatScope(3, '1', 'k'.repeat(100_000)).length).toBeLessThan(40)
   })
 })

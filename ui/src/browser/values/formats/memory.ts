@@ -10,7 +10,25 @@ const KEEP = 400
 type Store = Pick<Storage, 'getItem' | 'setItem'>
 
 export function formatScope(host: number | undefined, db: string | undefined, key: ExactValue): string {
-  return `${host ?? ''}/${db ?? ''}/${typeof key === 'string' ? 's:' + key : 'b:' + key.b64}`
+  const name = typeof key === 'string' ? 's:' + key : 'b:' + key.b64
+  // A long name is kept by a hash of it: the store stays small, and two
+  // names that share a hash only share a remembered choice, which falls back
+  // to detection when it does not fit.
+  return `${host ?? ''}/${db ?? ''}/${name.length > 256 ? 'h:' + hash(name) : name}`
+}
+
+// 53 bits of a string (cyrb53), in base 36.
+function hash(text: string): string {
+  let h1 = 0xdeadbeef
+  let h2 = 0x41c6ce57
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    h1 = Math.imul(h1 ^ c, 2654435761)
+    h2 = Math.imul(h2 ^ c, 1597334677)
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909)
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909)
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36)
 }
 
 function read(store: Store): Record<string, string> {
