@@ -105,7 +105,10 @@ async function rows() {
         const level = Number(item.getAttribute('aria-level'))
         const expanded = item.getAttribute('aria-expanded')
         const label = item.querySelector('.label')
-        const text = label.classList.contains('empty') ? '<empty>' : label.textContent
+        // A mark (a byte that is not text, a line break) is drawn in a
+        // style of its own; here it is written in angle brackets.
+        const marked = (node) => [...node.childNodes].map((n) => (n.nodeType === 1 && n.hasAttribute('data-mark') ? `⟨${n.textContent}⟩` : n.nodeType === 1 ? marked(n) : n.textContent)).join('')
+        const text = label.classList.contains('empty') ? '<empty>' : marked(label)
         const mark = expanded === null ? '' : expanded === 'true' ? '- ' : '+ '
         return '  '.repeat(level - 1) + mark + text
       }),
@@ -117,9 +120,9 @@ async function shows(expected, what) {
 }
 
 // The row whose label reads `label` at `level` (1: top level).
-function row(label, level = 1) {
+function row(label, level = 1, { marked = false } = {}) {
   return treeView()
-    .locator(`[role=treeitem][aria-level="${level}"]`)
+    .locator(`[role=treeitem][aria-level="${level}"]${marked ? ':has(.label [data-mark])' : ':not(:has(.label [data-mark]))'}`)
     .filter({ has: tab.locator('.label', { hasText: new RegExp(`^${label.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`) }) })
 }
 
@@ -334,7 +337,7 @@ describe('key tree', () => {
     assert.equal(await loadedCount(), await admin.call('dbsize'))
   })
 
-  scenario('deleting a folder deletes the keys beneath it in tree order, then scans once', async () => {
+  scenario('deleting a folder counts the keys its pattern matches on the server, asks, deletes them and scans once', async () => {
     await admin.call('mset', 'del:1', 'v', 'del:x:2', 'v', 'del:x:y:3', 'v', 'del:4', 'v', 'delx', 'v')
     await button('refresh').click()
     await idle()
@@ -358,9 +361,16 @@ describe('key tree', () => {
     await heard()
 
     await deleteFromMenu(row('del'))
+    const ask = tab.locator('.n-dialog [data-field=folder-delete]')
+    await until(async () => /: 4\. Delete them all\?$/.test(await ask.innerText()), { what: 'the count of del:*' })
+    assert.match(await ask.innerText(), /^Keys matching del:\* on the server/)
+    await tab.locator('.n-dialog .n-button', { hasText: '删除' }).click()
     await until(async () => !(await rows()).includes('- del'), { what: 'the folder to go' })
     const sent = (await heard()).filter(([name]) => ['del', 'scan'].includes(name.toLowerCase()))
-    assert.deepEqual(sent, [...expected.map((k) => ['del', k]), ['scan', '0', 'MATCH', '*', 'COUNT', '5000']])
+    // Counted by SCAN, deleted a batch at a time, then the tree scanned from the start.
+    assert.deepEqual(sent.filter(([name]) => name === 'scan').at(-1), ['scan', '0', 'MATCH', '*', 'COUNT', '5000'])
+    assert.deepEqual(sent.filter(([name]) => name === 'del').flatMap(([, ...keys]) => keys).sort(), [...expected].sort())
+    assert.ok(sent.some(([name, , match, pattern]) => name === 'scan' && match === 'MATCH' && pattern === 'del:*'), 'counted by its pattern')
     for (const key of expected) assert.equal(await exists(key), false, key)
     for (const key of ['delx', 'user:1', 'user:2', 'order', 'a:b', 'a:b:c']) assert.equal(await exists(key), true, key)
   })
@@ -376,13 +386,14 @@ describe('key tree', () => {
     await idle()
     await row('bin').click()
     const shown = await rows()
-    for (const line of ['a\\nb', '<empty>', 'a', 'b']) assert.ok(shown.includes(line), `${line} in ${shown.join('|')}`)
+    for (const line of ['a⟨↵⟩b', '<empty>', 'a', 'b']) assert.ok(shown.includes(line), `${line} in ${shown.join('|')}`)
     const bin = shown.indexOf('- bin')
-    assert.deepEqual(shown.slice(bin + 1, bin + 4).sort(), ['  \\\\xFF', '  \\xFE', '  \\xFF'])
+    // The bytes as marks; the typed text \xFF as itself, one backslash.
+    assert.deepEqual(shown.slice(bin + 1, bin + 4).sort(), ['  \\xFF', '  ⟨\\xFE⟩', '  ⟨\\xFF⟩'])
 
     const cases = [
-      { name: 'a\\nb', key: lineBreak, target: () => row('a\\nb'), segment: Buffer.from('a\nb').toString('base64') },
-      { name: 'bin:\\xFF', key: binary, target: () => row('\\xFF', 2), segment: `~${binary.toString('base64url')}` },
+      { name: 'a\\nb', key: lineBreak, target: () => row('a↵b', 1, { marked: true }), segment: Buffer.from('a\nb').toString('base64') },
+      { name: 'bin:\\xFF', key: binary, target: () => row('\\xFF', 2, { marked: true }), segment: `~${binary.toString('base64url')}` },
       { name: 'the empty key', key: empty, target: () => treeView().locator('[role=treeitem]:has(.label.empty)'), segment: '~' },
     ]
     for (const { name, key, target, segment } of cases) {

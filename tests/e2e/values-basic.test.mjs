@@ -46,7 +46,9 @@ const scenario = sessionSteps('values-basic', () => session ?? {})
 const route = () => new URL(tab.url()).hash.slice(1)
 const notice = () => tab.locator('.n-message__content')
 const dialog = () => tab.locator('.n-dialog')
-const valueField = () => tab.locator('[data-view=string] [data-field=value] textarea')
+// The whole text in the view's editor (it draws only the lines in view).
+const valueText = () => tab.locator('[data-view=string] [data-field=value] .code-editor').evaluate((el) => el.valueText?.() ?? null).catch(() => null)
+const editorText = () => tab.locator('[data-part=edit-dialog] .code-editor').evaluate((el) => el.valueText?.() ?? null).catch(() => null)
 // The path segment of a plain ASCII key.
 const segment = (key) => Buffer.from(key).toString('base64')
 
@@ -71,8 +73,8 @@ describe('string view', () => {
     await openKey('e2e-big', 'string')
     await tab.locator('[data-part=truncated]').waitFor()
     assert.match(await tab.locator('[data-part=truncated]').innerText(), /larger than 1Mb/)
-    const shown = await valueField().inputValue()
-    assert.equal(shown, BIG.slice(0, MIB) + '...')
+    await until(async () => (await valueText()) !== null, { what: 'the value shown' })
+    assert.equal(await valueText(), BIG.slice(0, MIB) + '...')
     assert.equal(await tab.locator('[data-field=key-ttl]').innerText(), 'TTL never')
 
     const { bytes, name } = await download(tab.locator('[data-part=truncated] [data-action=download]'))
@@ -82,12 +84,17 @@ describe('string view', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'values-basic-string-truncated.png') })
   })
 
-  scenario('a value that is not UTF-8 refuses Edit and downloads as its bytes', async () => {
+  scenario('a value that is not UTF-8 shows as hex or as text with marks, and Ok without a change writes nothing', async () => {
     await openKey('e2e-bytes', 'string')
-    await until(async () => (await valueField().inputValue()) === '\\xFF\\xFE\\x00a\\r\\n\\xC3', { what: 'the bytes shown' })
+    await until(async () => (await valueText()) === 'ff fe 00 61 0d 0a c3', { what: 'the bytes as hex' })
+    await tab.locator('[data-view=string] [data-field=view-as]').click()
+    await tab.locator('.n-base-select-option', { hasText: /^Text$/ }).click()
+    await until(async () => (await valueText()) === '\udcff\udcfe\u0000a\r\n\udcc3', { what: 'the bytes as text' })
+    assert.deepEqual(await tab.locator('[data-view=string] .cm-content .exact-mark').allInnerTexts(), ['\\xFF', '\\xFE', '\\x00', '\\r', '\\xC3'])
     await tab.locator('[data-view=string] [data-action=edit]').click()
-    await noticeShows('This value is not UTF-8 text; download it to see its bytes.')
-    assert.equal(await tab.locator('[data-part=edit-dialog]').count(), 0)
+    await until(async () => (await editorText()) === '\udcff\udcfe\u0000a\r\n\udcc3', { what: 'the bytes in Edit, as chosen for the key' })
+    await tab.locator('[data-part=edit-dialog] [data-action=ok]').click()
+    await tab.locator('[data-part=edit-dialog]').waitFor({ state: 'detached' })
 
     const { bytes, name } = await download(tab.locator('[data-view=string] [data-part=key-header] [data-action=download]'))
     assert.equal(name, 'e2e-bytes.bin')
@@ -97,25 +104,25 @@ describe('string view', () => {
 
   scenario('Edit saves the text as typed, line breaks and trailing spaces included', async () => {
     await openKey('e2e-text', 'string')
-    await until(async () => (await valueField().inputValue()) === 'first', { what: 'the value shown' })
+    await until(async () => (await valueText()) === 'first', { what: 'the value shown' })
     await tab.locator('[data-view=string] [data-action=edit]').click()
-    const editor = tab.locator('[data-part=edit-dialog] [data-field=edit-text] textarea')
-    assert.equal(await editor.inputValue(), 'first')
-    await editor.fill('second\nline  ')
+    await until(async () => (await editorText()) === 'first', { what: 'the value in the editor' })
+    await page.keyboard.press('Control+A')
+    await page.keyboard.type('second\nline  ')
     await page.screenshot({ path: join(ARTIFACTS, 'values-basic-string-edit.png') })
     await tab.locator('[data-part=edit-dialog] [data-action=ok]').click()
     await tab.locator('[data-part=edit-dialog]').waitFor({ state: 'detached' })
     assert.equal(await redis.command('get', 'e2e-text'), 'second\nline  ')
-    await until(async () => (await valueField().inputValue()) === 'second\nline  ', { what: 'the saved value shown' })
+    await until(async () => (await valueText()) === 'second\nline  ', { what: 'the saved value shown' })
   })
 })
 
 describe('unsupported and missing keys', () => {
-  scenario('a stream opens the unsupported view with its header naming STREAM', async () => {
+  scenario('a stream opens the stream view with its header naming STREAM', async () => {
     await until(async () => (await notice().count()) === 0, { what: 'earlier notices gone' })
-    await openKey('e2e-stream', 'unsupported')
+    await openKey('e2e-stream', 'stream')
     await until(async () => (await tab.locator('[data-field=key-type]').innerText()).trim() === 'STREAM', { what: 'the type STREAM' })
-    await tab.locator('[data-view=unsupported]', { hasText: 'Current data type unsupported yet.' }).waitFor()
+    await tab.locator('[data-view=stream] .stream-entry').first().waitFor()
     await until(async () => (await tab.locator('[data-field=key-size]').innerText()).trim() !== '0 B', { what: 'the memory usage' })
     assert.deepEqual(await notice().allInnerTexts(), [])
     await page.screenshot({ path: join(ARTIFACTS, 'values-basic-unsupported.png') })

@@ -95,7 +95,7 @@ describe('hash view', () => {
       shown.map(([, k, v]) => [k, v]).sort(),
       [
         ['empty value', ''],
-        ['line\\nbreak', 'two lines'],
+        ['line↵break', 'two lines'],
         ['plain', '1'],
       ],
     )
@@ -104,7 +104,7 @@ describe('hash view', () => {
   })
 
   scenario('Delete removes exactly the field of its row', async () => {
-    await row('hash', 'line\\nbreak', 2).locator('[data-action=delete]').click()
+    await row('hash', 'line↵break', 2).locator('[data-action=delete]').click()
     await until(async () => (await rows('hash')).length === 2, { what: 'the table scanned again' })
     assert.deepEqual(await redis.command('hgetall', 'e2e-hash'), ['plain', '1', 'empty value', ''])
     await row('hash', 'empty value', 2).locator('[data-action=delete]').click()
@@ -193,14 +193,16 @@ describe('list view', () => {
     await until(async () => (await numbers())[0] === 11, { what: 'page 2' })
 
     await row('list', '13', 1).locator('[data-action=edit]').click()
-    const text = dialog().locator('[data-field=value] textarea')
-    assert.equal(await text.inputValue(), 'item 13')
-    await text.fill('edited\nthirteen')
+    const editor = dialog().locator('[data-field=value] .code-editor')
+    await until(async () => (await editor.evaluate((el) => el.valueText?.())) === 'item 13', { what: 'the element in the editor' })
+    await editor.locator('.cm-content').click()
+    await page.keyboard.press('Control+A')
+    await page.keyboard.type('edited\nthirteen')
     await dialog().locator('[data-action=save]').click()
     await dialog().waitFor({ state: 'detached' })
     assert.equal(await redis.command('lindex', 'e2e-list25', '12'), 'edited\nthirteen')
     assert.equal(await redis.command('lindex', 'e2e-list25', '11'), 'item 12')
-    await until(async () => (await rows('list'))[2]?.[1] === 'edited\\nthirteen', { what: 'the edited row' })
+    await until(async () => (await rows('list'))[2]?.[1] === 'edited↵thirteen', { what: 'the edited row' })
   })
 
   scenario('in a, b, a deleting the third row leaves a, b', async () => {

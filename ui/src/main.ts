@@ -29,6 +29,7 @@ const router = createPageRouter({
     set: () => import('./browser/collections/SetView.vue'),
     zset: () => import('./browser/collections/ZSetView.vue'),
     string: () => import('./browser/values/StringView.vue'),
+    stream: () => import('./browser/values/StreamView.vue'),
     none: () => import('./browser/values/MissingKeyView.vue'),
     unsupported: () => import('./browser/values/UnsupportedKeyView.vue'),
   },

@@ -6,10 +6,10 @@
 // key in this form, as received, and sends that same value back: a key is
 // never rebuilt from the text shown for it.
 //
-// `displayText` is for showing only. It is injective (two different byte
-// strings never look the same): bytes that are not UTF-8 are written \xNN,
-// and since a literal backslash is written \\, the text "\x00" can't be
-// mistaken for the byte 0.
+// `displayText` is an escaped one-line form for logs and test output. It is
+// injective: bytes that are not UTF-8 are written \xNN, and since a literal
+// backslash is written \\, the text "\x00" can't be mistaken for the byte 0.
+// The page shows values as stored instead (display.ts, ExactText.vue).
 
 export type ExactValue = string | { b64: string }
 

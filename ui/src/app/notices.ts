@@ -1,10 +1,14 @@
 // The page-wide transient notices, reachable from code that is not a view
 // (the request and command helpers). The root view binds the widget kit's
 // message service here once it exists; until then notices go to the console.
+import type { VNodeChild } from 'vue'
+
+// A notice is text, or drawn (a key name with its marks, see keyText.ts).
+export type NoticeContent = string | (() => VNodeChild)
 
 export interface Notices {
   success(text: string): void
-  warning(text: string): void
+  warning(text: NoticeContent): void
   error(text: string): void
   destroyAll(): void
 }

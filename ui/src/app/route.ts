@@ -19,12 +19,12 @@ export interface HostRoute {
 
 // The value views a key can open in, one route each: a view per Redis type,
 // "none" for a key that is gone and "unsupported" for any other type.
-export const KEY_VIEW_TYPES = ['string', 'set', 'none', 'list', 'hash', 'zset', 'unsupported'] as const
+export const KEY_VIEW_TYPES = ['string', 'set', 'none', 'list', 'hash', 'zset', 'stream', 'unsupported'] as const
 
 export type KeyViewType = (typeof KEY_VIEW_TYPES)[number]
 
 // The view of a key whose type the server named: the type's own view, or
-// "unsupported" (a stream, a module's type).
+// "unsupported" (a module's type).
 export function viewForType(type: string): KeyViewType {
   return KEY_VIEW_TYPES.find((view) => view === type) ?? 'unsupported'
 }

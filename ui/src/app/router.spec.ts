@@ -73,7 +73,7 @@ describe('route table', () => {
 
   it('names the view of each type the server may give', () => {
     expect(['string', 'hash', 'none', 'stream', 'ReJSON-RL'].map(viewForType)).toEqual([
-      'string', 'hash', 'none', 'unsupported', 'unsupported',
+      'string', 'hash', 'none', 'stream', 'unsupported',
     ])
   })
 

@@ -6,6 +6,7 @@ import type { Notices } from '@/app/notices'
 import { redisForFile } from '@/testing/redisForFile'
 import { createElementTable, HASH, SET, ZSET, type CollectionDeps } from './elementTable'
 import { createListPages } from './listPages'
+import { replaceMemberArgs, SET_REPLACE_SCRIPT, ZSET_REPLACE_SCRIPT } from './memberEdits'
 
 const redis = redisForFile({ flush: true })
 
@@ -116,6 +117,25 @@ describe('element table', () => {
   })
 })
 
+describe('member edits', () => {
+  it('replace one member of a set or a sorted set by its bytes, keeping the score, and change nothing for a member gone', async () => {
+    await redis.exact(['sadd', 's', 'old', raw(0xff)])
+    await redis.exact(['zadd', 'z', '2.5', 'old', '7', 'other'])
+    const { deps: d, shown } = deps('s')
+    const set = createElementTable(SET, d)
+    expect(await set.replace((key) => replaceMemberArgs(SET_REPLACE_SCRIPT, key, raw(0xff), 'a\nb'), 'gone')).toBe(true)
+    expect((await redis.exact(['smembers', 's'])) as ExactValue[]).toEqual(expect.arrayContaining(['old', 'a\nb']))
+    expect(await redis.exact(['scard', 's'])).toBe(2)
+    const zset = createElementTable(ZSET, { ...d, key: 'z' })
+    await zset.replace((key) => replaceMemberArgs(ZSET_REPLACE_SCRIPT, key, 'old', raw(0xfe)), 'gone')
+    expect(await redis.exact(['zscore', 'z', raw(0xfe)])).toBe('2.5')
+    expect(await redis.exact(['zcard', 'z'])).toBe(2)
+    await zset.replace((key) => replaceMemberArgs(ZSET_REPLACE_SCRIPT, key, 'old', 'again'), 'gone')
+    expect(await redis.exact(['zcard', 'z'])).toBe(2)
+    expect(shown).toEqual(['success ok', 'success ok', 'warning gone'])
+  })
+})
+
 describe('list pages', () => {
   async function list(key: string, values: ExactValue[]) {
     await redis.exact(['rpush', key, ...values])
@@ -167,14 +187,13 @@ describe('list pages', () => {
     expect(await redis.exact(['llen', 'l'])).toBe(25)
   })
 
-  it('deletes empty and non-UTF-8 elements by their bytes; refuses to edit the latter', async () => {
-    const { pages, shown } = await list('l', ['', raw(0xff, 0xfe), 'a\nb', ''])
+  it('edits and deletes empty and non-UTF-8 elements by their bytes', async () => {
+    const { pages } = await list('l', ['', raw(0xff, 0xfe), 'a\nb', ''])
     expect(pages.elements.value.map((r) => r.value)).toEqual(['', raw(0xff, 0xfe), 'a\nb', ''])
-    const binary = pages.elements.value[1]
-    expect(pages.canEdit(binary)).toBe(false)
-    expect(await pages.edit(binary, 'text')).toBe(false)
-    expect(shown).toEqual(['warning notText'])
-    await pages.remove(binary)
+    expect(await pages.edit(pages.elements.value[1], raw(0xfe, 0xff))).toBe(true)
+    expect(await all('l')).toEqual(['', raw(0xfe, 0xff), 'a\nb', ''])
+    await pages.load()
+    await pages.remove(pages.elements.value[1])
     await pages.remove(pages.elements.value[2])
     expect(await all('l')).toEqual(['', 'a\nb'])
   })

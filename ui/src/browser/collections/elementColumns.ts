@@ -2,14 +2,27 @@
 // ellipsis (full text in a tooltip) and the row's action buttons.
 import { h } from 'vue'
 import { NButton, type DataTableColumn } from 'naive-ui'
+import type { ExactValue } from '@/app/exact'
+import ExactText from '@/app/ExactText.vue'
+
+// A cell reads the first characters of a value only; the rest is behind
+// the ellipsis, and Look shows it whole.
+const CELL_LIMIT = 400
 
 export function numberColumn<Row>(no: (row: Row) => number, width?: number): DataTableColumn<Row> {
   return { title: '#', key: 'no', width, render: (row) => String(no(row)) }
 }
 
-// `text` gives the shown text (escaped by `displayText` for stored values).
-export function textColumn<Row>(title: string, key: string, text: (row: Row) => string, width?: number): DataTableColumn<Row> {
-  return { title, key, width, ellipsis: { tooltip: true }, render: (row) => text(row) }
+// A stored value as it is stored, on one line: a line break shows as a
+// marked ↵, bytes that are not text as marked \xNN.
+export function textColumn<Row>(title: string, key: string, value: (row: Row) => ExactValue, width?: number): DataTableColumn<Row> {
+  return {
+    title,
+    key,
+    width,
+    ellipsis: { tooltip: true },
+    render: (row) => h(ExactText, { value: value(row), oneLine: true, limit: CELL_LIMIT }),
+  }
 }
 
 export interface RowAction<Row> {

@@ -100,6 +100,9 @@ export interface ElementTable<E> {
   // Sends (command, key, ...values); true once it succeeded, its notice is
   // shown and the table is being scanned again (the caller closes its dialog).
   add(command: string, values: ExactValue[]): Promise<boolean>
+  // Replaces a member by a script that answers 0 when the member is gone;
+  // true once done (the table is scanned again either way).
+  replace(args: (key: ExactValue) => ExactValue[], gone: string): Promise<boolean>
 }
 
 export function createElementTable<E>(kind: ElementKind<E>, deps: CollectionDeps): ElementTable<E> {
@@ -153,5 +156,18 @@ export function createElementTable<E>(kind: ElementKind<E>, deps: CollectionDeps
     return true
   }
 
-  return { state, elements, scan, search, reset, loadMore: scan, remove, add }
+  async function replace(args: (key: ExactValue) => ExactValue[], gone: string): Promise<boolean> {
+    const key = deps.key
+    if (key === undefined) return false
+    const done = await deps.exact(args(key))
+    if (done === undefined) return false
+    const notices = deps.notices()
+    notices.destroyAll()
+    if (done === 1) notices.success('ok')
+    else notices.warning(gone)
+    void scan()
+    return true
+  }
+
+  return { state, elements, scan, search, reset, loadMore: scan, remove, add, replace }
 }

@@ -39,9 +39,9 @@ export interface ListPages {
   remove(element: ListElement): Promise<void>
   // False (after a warning) for an element that is not UTF-8 text: a text
   // field can't hold its bytes, so editing would change them.
-  canEdit(element: ListElement): boolean
   // True when the dialog may close: saved, or refused because the list changed.
-  edit(element: ListElement, value: string): Promise<boolean>
+  // Any element can be edited: the value editor writes exact bytes.
+  edit(element: ListElement, value: ExactValue): Promise<boolean>
   insert(value: string, direction: Direction): Promise<boolean>
 }
 
@@ -96,15 +96,9 @@ export function createListPages(deps: ListDeps): ListPages {
     await load()
   }
 
-  function canEdit(element: ListElement): boolean {
-    if (typeof element.value === 'string') return true
-    showFailure(deps.notices(), 'warning', deps.text('notText'))
-    return false
-  }
-
-  async function edit(element: ListElement, value: string): Promise<boolean> {
+  async function edit(element: ListElement, value: ExactValue): Promise<boolean> {
     const key = deps.key
-    if (key === undefined || typeof element.value !== 'string') return false
+    if (key === undefined) return false
     const set = await deps.exact(setAtArgs(key, element, value))
     if (set === undefined) return false
     if (set === 0) {
@@ -131,5 +125,5 @@ export function createListPages(deps: ListDeps): ListPages {
     notices.success('ok')
   }
 
-  return { state, elements, load, setPage, setPageSize, remove, canEdit, edit, insert }
+  return { state, elements, load, setPage, setPageSize, remove, edit, insert }
 }

@@ -1,30 +1,53 @@
-// The dialogs of the collection views: Look (a value in full, read only)
-// and the element forms (Insert, Modify). Must be called during setup: it
-// binds the page's dialog service.
+// The dialogs of the collection views: Look (a value in full, read only, in
+// the value editor with its "View as"), Edit of one value in the editor,
+// and the element forms (Insert). Must be called during setup: it binds the
+// page's dialog service and reads the route's key, under which the format
+// chosen for the key's values is remembered.
 import { h } from 'vue'
 import { useI18n } from 'vue-i18n'
-import { NInput, useDialog } from 'naive-ui'
-import { displayText, type ExactValue } from '@/app/exact'
+import { useDialog } from 'naive-ui'
+import type { ExactValue } from '@/app/exact'
+import { useHostRoute } from '@/app/route'
+import { formatScope } from '../values/formats/memory'
+import ValueEditBody from '../values/ValueEditBody.vue'
+import ValuePanel from '../values/ValuePanel.vue'
 import ElementForm from './ElementForm.vue'
 import type { ElementField, ElementValues } from './elementFields'
+
+const WIDE = { width: 'min(760px, 92vw)' }
 
 export function useElementDialogs() {
   const dialog = useDialog()
   const { t } = useI18n()
+  const route = useHostRoute().value
+  const scope = route.key === undefined ? undefined : formatScope(route.id, route.db, route.key)
 
-  // The value as the table writes it: escapes for line breaks, control
-  // characters and bytes that are not UTF-8, so what is shown is unambiguous.
+  // The value as it is stored: real line breaks and backslashes, marks only
+  // for bytes that are not text.
   function look(value: ExactValue): void {
     dialog.create({
       title: () => t('actions[12]'),
+      style: WIDE,
+      content: () => h('div', { class: 'look-body', style: { height: '50vh', minHeight: '200px', marginTop: '8px' }, 'data-field': 'look' }, [h(ValuePanel, { value, scope })]),
+    })
+  }
+
+  // Edits one value; `save` gets undefined when nothing changed and answers
+  // true once done, when every open dialog closes.
+  function editValue(title: string, value: ExactValue, save: (value: ExactValue) => Promise<boolean>): void {
+    dialog.create({
+      title: () => t(title),
+      style: WIDE,
+      maskClosable: false,
       content: () =>
-        h(NInput, {
-          type: 'textarea',
-          value: displayText(value),
-          readonly: true,
-          resizable: false,
-          rows: 8,
-          'data-field': 'look',
+        h(ValueEditBody, {
+          value,
+          scope,
+          save: async (next: ExactValue | undefined) => {
+            const done = next === undefined ? true : await save(next)
+            if (done) dialog.destroyAll()
+            return done
+          },
         }),
     })
   }
@@ -46,5 +69,5 @@ export function useElementDialogs() {
     })
   }
 
-  return { look, form }
+  return { look, editValue, form }
 }

@@ -13,9 +13,6 @@ const INSERT_FIELDS: readonly ElementField[] = [
   { name: 'direction', label: 'keyForm.label.4', input: 'select', options: ['start', 'end'] },
 ]
 
-// The value may be empty: no rule.
-const EDIT_FIELDS: readonly ElementField[] = [{ name: 'value', label: 'keyForm.label.1', input: 'textarea' }]
-
 export function useListView() {
   const { deps, loading, height } = useCollection(190)
   const { t } = useI18n()
@@ -32,9 +29,9 @@ export function useListView() {
     )
   }
 
+  // The value may be empty, and need not be text.
   function edit(element: ListElement): void {
-    if (!pages.canEdit(element) || typeof element.value !== 'string') return
-    dialogs.form('tips.6', EDIT_FIELDS, (typed) => pages.edit(element, typed.value), { value: element.value })
+    dialogs.editValue('tips.6', element.value, (value) => pages.edit(element, value))
   }
 
   return { pages, dialogs, insert, edit, loading, height }

@@ -3,6 +3,7 @@ import type { ExactValue } from '@/app/exact'
 import type { Notices } from '@/app/notices'
 import { redisForFile } from '@/testing/redisForFile'
 import { emptyModel, submitNewKey, type NewKeyModel, type NewKeyType } from './newKey'
+import { noticeText } from '@/testing/noticeText'
 import { existenceCheck } from './useCheckKeyIsExist'
 
 const redis = redisForFile()
@@ -13,7 +14,7 @@ function harness(fields: (keyof NewKeyModel)[]) {
   const log: string[] = []
   const notices: Notices = {
     success: (text) => log.push(`success ${text}`),
-    warning: (text) => log.push(`warning ${text}`),
+    warning: (text) => log.push(`warning ${noticeText(text)}`),
     error: (text) => log.push(`error ${text}`),
     destroyAll: () => {},
   }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import { redisForFile } from '@/testing/redisForFile'
+import { noticeText } from '@/testing/noticeText'
 import { existenceCheck } from './useCheckKeyIsExist'
 
 const redis = redisForFile()
@@ -12,7 +13,7 @@ describe('existence check', () => {
     const opened: ExactValue[] = []
     const check = existenceCheck({
       exact: (args) => redis.exact(args),
-      notices: () => ({ success: () => {}, warning: (text) => warnings.push(text), error: () => {}, destroyAll: () => {} }),
+      notices: () => ({ success: () => {}, warning: (text) => warnings.push(noticeText(text)), error: () => {}, destroyAll: () => {} }),
       openMissing: async (key) => opened.push(key),
     })
     await expect(check('ex:here', true, true)).rejects.toThrow('Key ex:here already exists.')

@@ -1,7 +1,9 @@
 // The existence check of a key, shared by the new-key forms (is the name
 // free?) and the value views (has a deletion removed the key?).
 import { useRoute, useRouter } from 'vue-router'
-import { displayText, type ExactRequest, type ExactValue } from '@/app/exact'
+import { plainText, shownString } from '@/app/display'
+import type { ExactRequest, ExactValue } from '@/app/exact'
+import { keyText } from '@/app/keyText'
 import { t } from '@/app/i18n'
 import { pageNotices, type Notices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
@@ -28,10 +30,10 @@ export function existenceCheck(deps: ExistenceDeps): CheckKeyIsExist {
       if (openMissing) await deps.openMissing(key)
       return false
     }
-    const text = t('tips.7', { key: displayText(key) })
+    const text = t('tips.7', { key: plainText(shownString(key)) })
     if (!quiet) {
       deps.notices().destroyAll()
-      deps.notices().warning(text)
+      deps.notices().warning(keyText('tips.7', key))
     }
     throw new Error(text)
   }

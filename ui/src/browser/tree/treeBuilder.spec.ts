@@ -67,15 +67,15 @@ describe('buildKeyTree', () => {
       [
         { label: 'u', type: 'folder', children: [
           { label: '1', type: 'key', value: 'u:1' },
-          { label: '\\xFF', type: 'key', value: raw(0x75, 0x3a, 0xff) },
+          { label: '\udcff', type: 'key', value: raw(0x75, 0x3a, 0xff) },
         ] },
-        { label: '\\xFF', type: 'folder', children: [{ label: '2', type: 'key', value: raw(0xff, 0x3a, 0x32) }] },
+        { label: '\udcff', type: 'folder', children: [{ label: '2', type: 'key', value: raw(0xff, 0x3a, 0x32) }] },
       ],
     ],
     [
-      'labels show line breaks escaped, the value keeps them',
+      'labels keep line breaks as stored, and so does the value',
       ['x\ny:z'],
-      [{ label: 'x\\ny', type: 'folder', children: [{ label: 'z', type: 'key', value: 'x\ny:z' }] }],
+      [{ label: 'x\ny', type: 'folder', children: [{ label: 'z', type: 'key', value: 'x\ny:z' }] }],
     ],
   ])('%s', (_name, keys, tree) => {
     expect(plainFromScratch(buildKeyTree(keys))).toEqual(tree)

@@ -18,7 +18,8 @@
 // `buildKeyTree` is the same rules written plainly, from scratch; tests hold
 // the builder to it.
 
-import { displayText, segmentKey, splitSegments, type ExactValue } from '@/app/exact'
+import { shownString } from '@/app/display'
+import { segmentKey, splitSegments, type ExactValue } from '@/app/exact'
 
 // The invisible root: top-level nodes have it as their parent.
 export const ROOT = 0
@@ -37,7 +38,7 @@ export interface TreeDelta {
   // Key nodes: the key's position among all keys given since the last reset
   // (arrival order). Folders: -1.
   keyIndex: Int32Array
-  // Display text of each node's segment (see `displayText`), all in one
+  // Shown string of each node's segment (see display.ts), all in one
   // string: node i's label ends at labelEnds[i] and starts where node i-1's
   // ends. One string crosses to the page far faster than thousands, and
   // the page keeps it as it is, cutting labels out only for rows in view.
@@ -141,7 +142,7 @@ export class TreeBuilder {
     this.parents.push(parent)
     this.kinds.push(kind)
     this.keyIndex.push(keyIndex)
-    const label = displayText(segment)
+    const label = shownString(segment)
     this.labels.push(label)
     this.labelLength += label.length
     this.labelEnds.push(this.labelLength)

@@ -1,6 +1,7 @@
 // Helpers shared by the tree tests: random key lists, and the plain nested
 // form both tree builders can be compared in.
-import { displayText, toBase64, type ExactValue } from '@/app/exact'
+import { shownString } from '@/app/display'
+import { toBase64, type ExactValue } from '@/app/exact'
 import { KeyTreeModel } from './treeModel'
 import { TreeBuilder, buildKeyTree, type KeyTreeNode } from './treeBuilder'
 
@@ -14,8 +15,8 @@ export interface Plain {
 export function plainFromScratch(nodes: KeyTreeNode[]): Plain[] {
   return nodes.map((node) =>
     node.type === 'key'
-      ? { label: displayText(node.label), type: 'key', value: node.value }
-      : { label: displayText(node.label), type: 'folder', children: plainFromScratch(node.children ?? []) },
+      ? { label: shownString(node.label), type: 'key', value: node.value }
+      : { label: shownString(node.label), type: 'folder', children: plainFromScratch(node.children ?? []) },
   )
 }
 

@@ -40,7 +40,8 @@ export interface VisibleTree {
   toggle(id: number): void
 }
 
-const PATH_SEPARATOR = '\u0000'
+// Never in a label: shown strings hold escape surrogates from U+DC80 only.
+const PATH_SEPARATOR = '\udc00'
 
 const INITIAL_CAPACITY = 1024
 
@@ -336,7 +337,7 @@ export class KeyTreeModel implements VisibleTree {
     return low
   }
 
-  // Display labels are injective, so the chain of labels names a folder.
+  // Shown strings are injective, so the chain of labels names a folder.
   private path(id: number): string {
     let path = this.labelOf(id)
     for (let node = this.parent[id]; node !== ROOT; node = this.parent[node]) {

@@ -64,21 +64,21 @@ describe('useKeyTree', () => {
     await set('', 'line\nbreak', odd, 'k\xff:2')
     const { tree, opened, sent } = mount()
     await tree.started
-    expect(shown(tree).sort()).toEqual(['', '+k\\xFF', '+kÿ', 'line\\nbreak'].sort())
+    expect(shown(tree).sort()).toEqual(['', '+k\udcff', '+kÿ', 'line\nbreak'].sort())
 
-    tree.tree.value.toggle(idOf(tree, 'k\\xFF'))
+    tree.tree.value.toggle(idOf(tree, 'k\udcff'))
     await tree.open(idOf(tree, '1'))
     expect(opened).toHaveLength(1)
     expect(opened[0][0]).toBe('string')
     expect(exactEqual(opened[0][1], odd)).toBe(true)
 
     await tree.remove(tree.pick(idOf(tree, '')))
-    await tree.remove(tree.pick(idOf(tree, 'line\\nbreak')))
+    await tree.remove(tree.pick(idOf(tree, 'line\nbreak')))
     expect(await redis.exact(['exists', ''])).toBe(0)
     expect(await redis.exact(['exists', 'line\nbreak'])).toBe(0)
     expect(await redis.exact(['dbsize'])).toBe(2)
     // The rebuilt tree opens the folder that was open before.
-    expect(shown(tree).sort()).toEqual([' 1', '+kÿ', '-k\\xFF'])
+    expect(shown(tree).sort()).toEqual([' 1', '+kÿ', '-k\udcff'])
     // Each deletion is followed by one scan from the start (the list was complete).
     expect(sent.filter((args) => args[0] === 'scan')).toHaveLength(3)
   })

@@ -43,6 +43,9 @@ export interface KeyTree {
   pick(id: number): NodeRef
   remove(target: NodeRef): Promise<void>
   keyOf(id: number): ExactValue | undefined
+  // Any one key beneath a folder (the first in tree order): its name
+  // starts with the folder's path.
+  firstKeyBeneath(id: number): ExactValue | undefined
   dispose(): void
 }
 
@@ -149,6 +152,16 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
     pick,
     remove,
     keyOf: (id) => inView().keyOf(id),
+    firstKeyBeneath(id) {
+      const list = inView()
+      let node = id
+      while (list.model.isFolder(node)) {
+        const kids = list.model.childrenOf(node)
+        if (kids.length === 0) return undefined
+        node = kids[0]
+      }
+      return list.keyOf(node)
+    },
     dispose,
   }
 }

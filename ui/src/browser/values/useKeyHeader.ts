@@ -31,12 +31,7 @@ export function useKeyHeader(key: ExactValue | undefined, withType: boolean, dep
       memory.value = n
       deps.onSize(n, n === undefined)
     })
-    void deps.exact(['pttl', key]).then((data) => {
-      const n = replyNumber(data)
-      if (!alive || n === undefined) return
-      remaining.value = n
-      stop = startCountdown(remaining, deps.onExpired)
-    })
+    void readTtl()
     if (withType) {
       void deps.exact(['type', key]).then((data) => {
         if (alive && typeof data === 'string') serverType.value = data
@@ -44,10 +39,20 @@ export function useKeyHeader(key: ExactValue | undefined, withType: boolean, dep
     }
   }
 
+  // The time to live, read again when the key's expiry was changed.
+  async function readTtl(): Promise<void> {
+    if (key === undefined) return
+    const n = replyNumber(await deps.exact(['pttl', key]))
+    if (!alive || n === undefined) return
+    stop()
+    remaining.value = n
+    stop = startCountdown(remaining, deps.onExpired)
+  }
+
   onScopeDispose(() => {
     alive = false
     stop()
   })
 
-  return { memory, remaining, serverType }
+  return { memory, remaining, serverType, readTtl }
 }

@@ -29,9 +29,9 @@ describe('string view', () => {
     await redis.exact(['set', 'sv:wait', 'hello'])
     const { view } = open('sv:wait')
     await view.load()
-    expect(view.shown.value).toBe('')
+    expect(view.shown.value).toBeUndefined()
     view.setSize(TRUNCATE_AT + 1, false)
-    expect(view.shown.value).toBe('hello...')
+    expect(view.shown.value).toBe('hello')
     expect(view.truncated.value).toBe(true)
 
     const other = open('sv:wait').view
@@ -49,23 +49,23 @@ describe('string view', () => {
   })
 
   // The memory usage decides, so a short value stands in for a large one.
-  it('downloads and edits the whole value of a truncated view, read again when asked', async () => {
+  it('downloads and edits the whole value of a truncated view, without reading it again', async () => {
     const value = 'é\n'.repeat(20)
     await redis.exact(['set', 'sv:big', value])
     const { view, saved, sent } = open('sv:big')
     view.setSize(3 * TRUNCATE_AT, false)
     await view.load()
-    expect(view.shown.value).toBe(value + '...')
+    expect(view.shown.value).toBe(value)
     await view.download()
     expect(saved[0].bytes).toEqual(toBytes(value))
     expect(saved[0].name).toBe('sv_big.txt')
     await view.edit()
     expect(view.editing.value).toBe(true)
-    expect(view.editText.value).toBe(value)
-    expect(sent.filter((a) => a[0] === 'get')).toHaveLength(3)
+    expect(view.editValue.value).toBe(value)
+    expect(sent.filter((a) => a[0] === 'get')).toHaveLength(1)
   })
 
-  it('refuses to edit bytes that are not UTF-8, and a value over the edit limit, and downloads them exactly', async () => {
+  it('edits bytes that are not UTF-8, refuses a value over the edit limit, and downloads them exactly', async () => {
     const bytes = { b64: 'AP/+YQ0K' }
     await redis.exact(['set', 'sv:bin', bytes])
     const { view, warnings, saved } = open('sv:bin')
@@ -73,6 +73,8 @@ describe('string view', () => {
     await view.load()
     expect(view.binary.value).toBe(true)
     await view.edit()
+    expect([view.editing.value, view.editValue.value]).toEqual([true, bytes])
+    await view.save(undefined)
     expect(view.editing.value).toBe(false)
     await view.download()
     expect(saved[0].bytes).toEqual(toBytes(bytes))
@@ -84,7 +86,7 @@ describe('string view', () => {
     huge.view.setSize(EDIT_LIMIT + 100, false)
     await huge.view.edit()
     expect(huge.view.editing.value).toBe(false)
-    expect([...warnings, ...huge.warnings]).toEqual(['notText', 'tooLarge'])
+    expect([...warnings, ...huge.warnings]).toEqual(['tooLarge'])
   })
 
   it('saves the edited text as it is and reads it again', async () => {
@@ -93,8 +95,7 @@ describe('string view', () => {
     view.setSize(50, false)
     await view.load()
     await view.edit()
-    view.editText.value = 'line 1\nline 2  \n'
-    await view.save()
+    await view.save('line 1\nline 2  \n')
     await nextTick()
     expect(await redis.exact(['get', 'sv:edit'])).toBe('line 1\nline 2  \n')
     expect([view.editing.value, view.shown.value]).toEqual([false, 'line 1\nline 2  \n'])

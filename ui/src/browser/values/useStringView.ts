@@ -3,7 +3,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
 import type { OwnTexts } from '@/app/i18n'
-import { downloadName, isTruncated, shownText, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
+import { byteLength, cutValue, downloadName, isTruncated, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
 // when it could not be read, and the view then goes by the value's bytes.
@@ -21,12 +21,13 @@ export interface StringViewDeps {
 
 export function useStringView(deps: StringViewDeps) {
   const sizeState: Ref<SizeState> = ref({ state: 'pending' })
-  // The value as last read. A truncated view drops it once its text is cut
-  // and reads it again when asked for all of it.
+  // The value as last read, kept for Edit and Download while it is within
+  // the edit limit (a larger one is read again when asked for).
   const full = shallowRef<ExactValue | undefined>(undefined)
   const loaded = ref(false)
   const editing = ref(false)
-  const editText = ref('')
+  // The whole value being edited (never the cut text).
+  const editValue = shallowRef<ExactValue | undefined>(undefined)
   const saving = ref(false)
 
   const truncated = ref(false)
@@ -35,7 +36,11 @@ export function useStringView(deps: StringViewDeps) {
   const binary = ref(false)
   // Nothing is shown before the truncation can be decided.
   const decided = computed(() => loaded.value && sizeState.value.state !== 'pending')
-  const shown = ref('')
+  // The value the view shows: the whole value, or its first characters
+  // when truncated (followed by "..." as the trailer).
+  const shown = shallowRef<ExactValue | undefined>(undefined)
+  // Moves with every value read, so the view opens each one afresh.
+  const version = ref(0)
 
   let pendingValue: ExactValue | undefined
   function settle(): void {
@@ -43,8 +48,9 @@ export function useStringView(deps: StringViewDeps) {
     const s = sizeState.value
     truncated.value = s.state === 'known' ? isTruncated(s.size) : toBytes(pendingValue).length > TRUNCATE_AT
     binary.value = typeof pendingValue !== 'string'
-    shown.value = shownText(pendingValue, truncated.value)
-    full.value = truncated.value ? undefined : pendingValue
+    shown.value = truncated.value ? cutValue(pendingValue) : pendingValue
+    version.value++
+    full.value = byteLength(pendingValue) <= EDIT_LIMIT ? pendingValue : undefined
     pendingValue = undefined
   }
 
@@ -78,8 +84,9 @@ export function useStringView(deps: StringViewDeps) {
     deps.save(toBytes(value), downloadName(deps.key, value))
   }
 
-  // Edit starts from the whole value, never from the cut text, and only for
-  // UTF-8 text: anything else would be changed by going through a text field.
+  // Edit starts from the whole value, never from the cut text. Any bytes can
+  // be edited: the editor's formats (text with marks for bytes, hex,
+  // base64) write back exactly what they show.
   async function edit(): Promise<void> {
     if (deps.key === undefined) return
     let value = full.value
@@ -89,16 +96,21 @@ export function useStringView(deps: StringViewDeps) {
       value = await read()
       if (value === undefined) return
     }
-    if (typeof value !== 'string') return deps.warn('notText')
-    editText.value = value
+    editValue.value = value
     editing.value = true
   }
 
-  async function save(): Promise<void> {
+  // Writes the edited value; `undefined` when nothing changed, which closes
+  // the dialog without a request.
+  async function save(value: ExactValue | undefined): Promise<void> {
     if (deps.key === undefined) return
+    if (value === undefined) {
+      editing.value = false
+      return
+    }
     saving.value = true
     try {
-      if ((await deps.exact(['set', deps.key, editText.value])) === undefined) return
+      if ((await deps.exact(['set', deps.key, value])) === undefined) return
       editing.value = false
       await load()
     } finally {
@@ -106,5 +118,5 @@ export function useStringView(deps: StringViewDeps) {
     }
   }
 
-  return { shown, truncated, binary, decided, editing, editText, saving, load, setSize, download, edit, save }
+  return { shown, version, truncated, binary, decided, editing, editValue, saving, load, setSize, download, edit, save }
 }
