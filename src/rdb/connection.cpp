@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -155,7 +156,12 @@ Result<resp::Reply> Connection::read_reply(const Clock::time_point* deadline) {
         // a few dozen reads.
         std::span<char> room = reader_.prepare(std::max<std::size_t>(16 * 1024, reader_.buffered()));
         auto n = stream_->read_some(room, deadline);
-        if (!n) return n.error();
+        if (!n) {
+            // A TLS port drops a plain hello with a reset before any reply.
+            if (!answered_ && !tls_ && n.error().description.ends_with(errno_text(ECONNRESET)))
+                return network_error(n.error().description + " (a TLS port? turn TLS on for this connection)");
+            return n.error();
+        }
         if (*n == 0) return network_error("read " + peer_ + ": connection closed by the server");
         // A TLS record (an alert, a handshake) where a reply should start:
         // the port speaks TLS and this connection does not.

@@ -128,6 +128,7 @@ struct ConnState {
     std::string session_key;   // where the server's new sessions are kept
     int verify_error = 0;      // the first error of the chain check
     Owned<X509> failed_cert;   // the certificate it was about
+    Owned<X509> leaf;          // the server's own certificate
     SocketIo io;
 };
 
@@ -147,6 +148,10 @@ int on_verify(int ok, X509_STORE_CTX* ctx) {
         if (X509* cert = X509_STORE_CTX_get_current_cert(ctx)) {
             X509_up_ref(cert);
             state->failed_cert.reset(cert);
+        }
+        if (X509* leaf = X509_STORE_CTX_get0_cert(ctx)) {
+            X509_up_ref(leaf);
+            state->leaf.reset(leaf);
         }
     }
     return ok;
@@ -331,14 +336,17 @@ std::string subject_and_issuer(X509* cert) {
 
 // Why the chain check failed, as the user can act on it.
 std::string verify_failure(const ConnState& state, SSL* ssl, const std::string& name) {
-    X509* cert = state.failed_cert.get();
-    Owned<X509> leaf;
-    if (!cert) {
+    X509* leaf = state.leaf.get();
+    if (!leaf) {
         if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl); chain && sk_X509_num(chain) > 0)
-            cert = sk_X509_value(chain, 0);
+            leaf = sk_X509_value(chain, 0);
     }
+    // Dates are about the certificate that is out of them (an authority's,
+    // maybe); trust is told by the server's own certificate, the one a user
+    // recognises.
+    X509* cert = state.failed_cert ? state.failed_cert.get() : leaf;
     const int code = state.verify_error ? state.verify_error : static_cast<int>(SSL_get_verify_result(ssl));
-    const std::string about = cert ? " (" + subject_and_issuer(cert) + ")" : "";
+    const std::string about = leaf ? " (" + subject_and_issuer(leaf) + ")" : "";
     switch (code) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
@@ -504,8 +512,10 @@ private:
         }
         if (int err = wait_for(fd_.get(), events, deadline); err != 0) {
             broken_ = true;
+            // A plain Redis port reads the hello as an inline command and
+            // waits for its end of line.
             if (err == ETIMEDOUT && handshake)
-                return network_error("tls " + hop_ + ": no TLS handshake within the time limit (is it a TLS port?)");
+                return network_error("tls " + hop_ + ": no TLS answer within the time limit (is it a plain TCP port?)");
             return network_error("tls " + hop_ + ": " + errno_text(err));
         }
         return base::Unit{};
