@@ -126,6 +126,14 @@ void SshServer::make_host_key() {
     run("ssh-keygen -q -t ed25519 -N '' -C keyvale-test-host -f " + dir_ + "/host_key");
 }
 
+int SshServer::accepted_logins() const {
+    const std::string log = read_file(dir_ + "/sshd.log");
+    int count = 0;
+    for (auto at = log.find("Accepted publickey for"); at != std::string::npos; at = log.find("Accepted publickey for", at + 1))
+        ++count;
+    return count;
+}
+
 std::string SshServer::host_key_text() const { return ssh_key_text(dir_ + "/host_key.pub"); }
 
 bool SshServer::start() {

@@ -43,6 +43,9 @@ public:
     // "ssh-ed25519 SHA256:…", as the client must show it.
     std::string host_key_text() const;
 
+    // How many logins the server has let in since it last started.
+    int accepted_logins() const;
+
     // The server and every connection it holds end at once, as in a crash.
     void kill_all();
     // Starts it again on the same port; `new_host_key` first replaces its key.
