@@ -380,7 +380,7 @@ private:
     Status set_up();
     void serve();
     void wake();
-    void end(const std::string& reason);
+    void end(const Error& error);
     void wipe_credentials();
     void begin_openings();
     void advance_openings();
@@ -519,7 +519,7 @@ void Session::wipe_credentials() {
 
 void Session::run() {
     if (auto ready = set_up(); !ready) {
-        end(ready.error().description);
+        end(ready.error());
     } else {
         {
             std::lock_guard lock(mu_);
@@ -566,7 +566,7 @@ void Session::close_channel(ssh_channel channel) {
     ssh_channel_free(channel);
 }
 
-void Session::end(const std::string& reason) {
+void Session::end(const Error& error) {
     std::deque<std::shared_ptr<ChannelRequest>> queued;
     bool stale;
     {
@@ -576,7 +576,6 @@ void Session::end(const std::string& reason) {
         stale = ready_;
     }
     registry_.ended(this);
-    const Error error = network_error(reason);
     for (auto& r : queued) r->settle(error, {}, stale);
     for (auto& o : openings_) o.request->settle(error, {}, stale);
     openings_.clear();
@@ -711,7 +710,7 @@ bool Session::pump(Bridge& b) {
 void Session::serve() {
     event_ = ssh_event_new();
     if (!event_ || ssh_event_add_session(event_, session_.get()) != SSH_OK) {
-        end(hop_ + ": libssh could not watch the session");
+        end(network_error(hop_ + ": libssh could not watch the session"));
         return;
     }
     auto idle_since = Clock::now();
@@ -738,7 +737,7 @@ void Session::serve() {
             if (activity_ == before) break;
         }
         if (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_.get())) {
-            end(hop_ + ": the SSH session ended");
+            end(network_error(hop_ + ": the SSH session ended"));
             return;
         }
 
@@ -780,7 +779,7 @@ void Session::serve() {
         int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR) {
             int err = errno;
-            end(hop_ + ": poll: " + errno_text(err));
+            end(network_error(hop_ + ": poll: " + errno_text(err)));
             return;
         }
         if (fds[0].revents & POLLIN) {
@@ -792,7 +791,7 @@ void Session::serve() {
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ssh_event_dopoll(event_, 0);
         if (fds[1].revents & POLLOUT) ssh_blocking_flush(session_.get(), 0);
     }
-    end(hop_ + ": the SSH session was closed");
+    end(network_error(hop_ + ": the SSH session was closed"));
 }
 
 }  // namespace
