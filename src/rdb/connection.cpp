@@ -35,15 +35,31 @@ std::string without_secret(std::string text, const std::optional<std::string>& s
     return text;
 }
 
+// The channel's own account of a stream that failed or ended; a time limit
+// that ran out before the channel was open is the SSH hop's.
+Error explain_through(const SshChannel& channel, Error error) {
+    if (auto failure = channel.failure()) return *failure;
+    const bool timed_out = error.description.ends_with(errno_text(ETIMEDOUT)) ||
+                           error.description.find("within the time limit") != std::string::npos;
+    if (timed_out && !channel.opened())
+        return network_error(channel.hop + ": Connection timed out " + channel.waiting_for());
+    return error;
+}
+
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
     : stream_(std::move(other.stream_)), peer_(std::move(other.peer_)), tls_(other.tls_),
-      answered_(other.answered_), reader_(std::move(other.reader_)) {}
+      answered_(other.answered_), channel_(std::move(other.channel_)), reader_(std::move(other.reader_)) {}
+
+Error Connection::explain(Error error) const {
+    return channel_ ? explain_through(*channel_, std::move(error)) : error;
+}
 
 void Connection::close() {
     if (stream_) stream_->close();
     stream_.reset();
+    if (channel_) channel_->release();
 }
 
 Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits limits) {
@@ -65,10 +81,13 @@ Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits l
     std::string peer;
     std::string route = "direct";
     std::string hop = host_port_text(params.host, params.port);
+    std::shared_ptr<SshChannel> channel;
     if (params.ssh) {
-        auto near = open_ssh_channel(*params.ssh, params.host, params.port, limits.connect, deadline);
-        if (!near) return near.error();
-        fd = std::move(*near);
+        // Returns at once: what is written now goes out as the channel opens.
+        auto end = open_ssh_channel(*params.ssh, params.host, params.port, limits.connect, deadline);
+        channel = end.channel;
+        if (end.near.get() < 0) return *channel->failure();
+        fd = std::move(end.near);
         const std::string via = " via ssh " + host_port_text(params.ssh->host, params.ssh->port);
         hop += via;
         peer = hop;
@@ -84,13 +103,13 @@ Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits l
     std::unique_ptr<Stream> stream;
     if (tls) {
         auto secured = start_tls(std::move(*tls), std::move(fd), hop, params.host, params.port, route, deadline);
-        if (!secured) return secured.error();
+        if (!secured) return channel ? explain_through(*channel, secured.error()) : secured.error();
         stream = std::move(*secured);
     } else {
         stream = std::make_unique<PlainStream>(std::move(fd), peer);
     }
 
-    Connection conn(std::move(stream), std::move(peer), params.tls.has_value());
+    Connection conn(std::move(stream), std::move(peer), params.tls.has_value(), std::move(channel));
     if (auto s = conn.handshake(params, deadline); !s) return s.error();
 
     // From here on the connection waits as long as the server takes.
@@ -127,7 +146,7 @@ Status Connection::handshake(const ConnectionParams& params, Clock::time_point d
         }
     } wipe{batch};
 
-    if (auto s = stream_->write_all(batch, &deadline); !s) return s;
+    if (auto s = stream_->write_all(batch, &deadline); !s) return explain(s.error());
     if (auth) {
         auto reply = read_reply(&deadline);
         if (!reply) return reply.error();
@@ -157,12 +176,13 @@ Result<resp::Reply> Connection::read_reply(const Clock::time_point* deadline) {
         std::span<char> room = reader_.prepare(std::max<std::size_t>(16 * 1024, reader_.buffered()));
         auto n = stream_->read_some(room, deadline);
         if (!n) {
+            if (channel_) return explain(n.error());
             // A TLS port drops a plain hello with a reset before any reply.
             if (!answered_ && !tls_ && n.error().description.ends_with(errno_text(ECONNRESET)))
                 return network_error(n.error().description + " (a TLS port? turn TLS on for this connection)");
             return n.error();
         }
-        if (*n == 0) return network_error("read " + peer_ + ": connection closed by the server");
+        if (*n == 0) return explain(network_error("read " + peer_ + ": connection closed by the server"));
         // A TLS record (an alert, a handshake) where a reply should start:
         // the port speaks TLS and this connection does not.
         if (!answered_ && !tls_ && (room[0] == 0x15 || room[0] == 0x16))
@@ -176,7 +196,7 @@ Result<resp::Reply> Connection::run(std::span<const std::string> args) {
     if (!stream_ || stream_->fd() < 0) return network_error("the connection is closed");
     std::string request;
     resp::append_command(request, args);
-    if (auto s = stream_->write_all(request, nullptr); !s) return s.error();
+    if (auto s = stream_->write_all(request, nullptr); !s) return explain(s.error());
     return read_reply(nullptr);
 }
 

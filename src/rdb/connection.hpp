@@ -19,6 +19,7 @@
 #include "rdb/connection_url.hpp"
 #include "rdb/error.hpp"
 #include "rdb/resp_reader.hpp"
+#include "rdb/ssh_tunnel.hpp"
 #include "rdb/stream.hpp"
 
 namespace rdb {
@@ -56,16 +57,20 @@ public:
     bool resumed_tls_session() const { return stream_ && stream_->resumed(); }
 
 private:
-    Connection(std::unique_ptr<Stream> stream, std::string peer, bool tls)
-        : stream_(std::move(stream)), peer_(std::move(peer)), tls_(tls) {}
+    Connection(std::unique_ptr<Stream> stream, std::string peer, bool tls, std::shared_ptr<SshChannel> channel)
+        : stream_(std::move(stream)), peer_(std::move(peer)), tls_(tls), channel_(std::move(channel)) {}
 
     Result<resp::Reply> read_reply(const Clock::time_point* deadline);
     Status handshake(const ConnectionParams& params, Clock::time_point deadline);
+    // A stream that failed or ended through an SSH channel: what the
+    // channel says happened, when it says anything.
+    Error explain(Error error) const;
 
     std::unique_ptr<Stream> stream_;
     std::string peer_;
     bool tls_ = false;
     bool answered_ = false;  // some reply bytes have come
+    std::shared_ptr<SshChannel> channel_;  // through SSH
     resp::Reader reader_;
 };
 

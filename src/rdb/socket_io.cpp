@@ -55,7 +55,11 @@ std::string format_peer(const void* address) {
     }
     auto* in6 = static_cast<const sockaddr_in6*>(address);
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    std::string text = "[";
+    text += host;
+    text += "]:";
+    text += std::to_string(ntohs(in6->sin6_port));
+    return text;
 }
 
 int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {

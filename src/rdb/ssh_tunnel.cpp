@@ -1,6 +1,8 @@
 #include "rdb/ssh_tunnel.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <openssl/hmac.h>
@@ -146,8 +148,9 @@ int drive(ssh_session session, int fd, Clock::time_point deadline, int again, bo
     for (;;) {
         int rc = step();
         if (rc != again) return rc;
+        // Output libssh could not hand to the socket yet waits for room.
         short events = POLLIN;
-        if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) events |= POLLOUT;
+        if (ssh_blocking_flush(session, 0) == SSH_AGAIN) events |= POLLOUT;
         int err = wait_for(fd, events, deadline);
         if (err == ETIMEDOUT) {
             timed_out = true;
@@ -292,36 +295,20 @@ Status authenticate(ssh_session s, int fd, const SshTarget& t, const OwnedKey& k
 
 // --- kept sessions ------------------------------------------------------------------------
 
-// One request for a channel, shared by the request (which may give up
-// waiting) and the session thread.
-struct ChannelRequest {
-    std::string host;
-    std::uint16_t port = 0;
-    Clock::time_point deadline;
-
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    bool stale = false;  // failed because a session that had worked ended: worth one more try
-    std::optional<Error> error;
-    UniqueFd near;
-
-    // Hands the outcome over; false when nobody waits for it any more.
-    bool settle(std::optional<Error> failure, UniqueFd fd, bool was_stale = false) {
-        std::lock_guard lock(mu);
-        if (abandoned) return false;
-        error = std::move(failure);
-        near = std::move(fd);
-        stale = was_stale;
-        done = true;
-        cv.notify_one();
-        return true;
-    }
+// A channel the session thread works on: being opened, or carrying bytes.
+struct Opening {
+    std::shared_ptr<SshChannel> request;
+    UniqueFd near;  // the session's end of the request's socket pair
+    ssh_channel channel = nullptr;
 };
 
 class Registry;
 
+// One SSH session and the thread that owns it. Every libssh call on the
+// session is made under `ssh_mu_`: the thread holds it while it moves bytes
+// and lets go of it while it waits; a request takes it only to send the
+// open of its channel, so that open is on the wire without waiting for the
+// thread to wake.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Registry& registry, std::string key, SshTarget target, std::chrono::milliseconds connect_limit,
@@ -343,17 +330,16 @@ public:
         callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
             ++static_cast<Session*>(self)->activity_;
         };
-        callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* self) {
-            ++static_cast<Session*>(self)->activity_;
-            return 0;
-        };
     }
     ~Session() { wipe_credentials(); }
 
     void start();
-    // Queues a request; false once the session has ended.
-    bool submit(std::shared_ptr<ChannelRequest> request);
+    // Takes a request for a channel; false once the session has ended.
+    // `near` is taken only then.
+    bool submit(std::shared_ptr<SshChannel> request, UniqueFd& near);
     void stop();
+    // Closes the channel of a request that is done with it (its own thread).
+    void finish(const SshChannel* request);
     bool ended() const {
         std::lock_guard lock(mu_);
         return ended_;
@@ -361,19 +347,18 @@ public:
     const std::string& key() const { return key_; }
 
 private:
-    struct Opening {
-        ssh_channel channel;
-        std::shared_ptr<ChannelRequest> request;
-    };
     struct Bridge {
+        std::shared_ptr<SshChannel> request;
         ssh_channel channel = nullptr;
-        UniqueFd near;          // our end of the request's socket pair
+        UniqueFd near;
         std::string to_remote;  // read from the request, not yet in the channel
         std::size_t to_remote_at = 0;
         std::string to_local;  // read from the channel, not yet given to the request
         std::size_t to_local_at = 0;
         bool remote_eof = false;
         bool near_shut = false;
+        bool near_ready = true;           // the request may have written (poll said so, or it is new)
+        unsigned long seen_activity = ~0ul;  // the channel's buffer was read when activity_ was this
     };
 
     void run();
@@ -382,9 +367,11 @@ private:
     void wake();
     void end(const Error& error);
     void wipe_credentials();
-    void begin_openings();
+    // Sends the open of a channel; the caller holds ssh_mu_.
+    void begin_opening(Opening& o);
     void advance_openings();
-    // Moves what can move; false when the bridge is over.
+    // Moves what can move, looking only where something may have come;
+    // false when the bridge is over.
     bool pump(Bridge& b);
     static void close_channel(ssh_channel channel);
 
@@ -395,20 +382,23 @@ private:
     const std::chrono::milliseconds connect_limit_;
     const Clock::time_point setup_deadline_;
 
+    // Lock order: ssh_mu_, then mu_.
+    std::mutex ssh_mu_;
     mutable std::mutex mu_;
-    std::deque<std::shared_ptr<ChannelRequest>> queued_;
+    std::vector<Opening> queued_;   // for the thread to open (before ready, or while it was busy)
+    std::vector<Opening> started_;  // opens sent by their requests
     bool ended_ = false;
     bool stopping_ = false;
-    bool ready_ = false;  // set up once; a later failure of its requests is stale
+    bool ready_ = false;
 
     UniqueFd wake_;
     UniqueFd tcp_;
     OwnedSession session_;
-    std::vector<Opening> openings_;
+    std::vector<Opening> openings_;  // the thread's own
     std::list<Bridge> bridges_;
     ssh_event event_ = nullptr;  // takes in the session's input when no channel does
     ssh_channel_callbacks_struct callbacks_{};
-    unsigned long activity_ = 0;  // bumped by the callbacks
+    unsigned long activity_ = 0;  // bumped by the callbacks, under ssh_mu_
     std::string buffer_ = std::string(64 * 1024, '\0');
 };
 
@@ -426,7 +416,7 @@ public:
         return session;
     }
 
-    // A session thread that has ended says so.
+    // A session that has ended says so.
     void ended(Session* session) {
         std::lock_guard lock(mu_);
         if (auto it = sessions_.find(session->key()); it != sessions_.end() && it->second.get() == session)
@@ -488,14 +478,35 @@ void Session::start() {
     std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
-bool Session::submit(std::shared_ptr<ChannelRequest> request) {
+bool Session::submit(std::shared_ptr<SshChannel> request, UniqueFd& near) {
     {
+        // When the thread is busy with the session, it sends the open
+        // itself: it is awake, and waiting for it would cost a wake-up.
+        std::unique_lock ssh_lock(ssh_mu_, std::try_to_lock);
         std::lock_guard lock(mu_);
         if (ended_) return false;
-        queued_.push_back(std::move(request));
+        Opening o{std::move(request), std::move(near)};
+        if (!ready_ || !ssh_lock.owns_lock()) {
+            queued_.push_back(std::move(o));
+        } else {
+            begin_opening(o);
+            started_.push_back(std::move(o));
+        }
     }
     wake();
     return true;
+}
+
+void Session::finish(const SshChannel* request) {
+    std::lock_guard ssh_lock(ssh_mu_);
+    for (auto it = bridges_.begin(); it != bridges_.end(); ++it) {
+        if (it->request.get() != request) continue;
+        it->near_ready = true;
+        pump(*it);  // what the request wrote last (a TLS goodbye) goes first
+        close_channel(it->channel);
+        bridges_.erase(it);
+        return;
+    }
 }
 
 void Session::stop() {
@@ -518,13 +529,12 @@ void Session::wipe_credentials() {
 }
 
 void Session::run() {
+    // The set-up runs without ssh_mu_: no request touches the session
+    // before it is ready.
     if (auto ready = set_up(); !ready) {
+        std::lock_guard ssh_lock(ssh_mu_);
         end(ready.error());
     } else {
-        {
-            std::lock_guard lock(mu_);
-            ready_ = true;
-        }
         serve();
     }
     registry_.thread_done();
@@ -557,7 +567,11 @@ Status Session::set_up() {
     auto authenticated = authenticate(session_.get(), tcp_.get(), target_, key, setup_deadline_, hop_);
     key.reset();
     wipe_credentials();
-    return authenticated;
+    if (!authenticated) return authenticated;
+    event_ = ssh_event_new();
+    if (!event_ || ssh_event_add_session(event_, session_.get()) != SSH_OK)
+        return network_error(hop_ + ": libssh could not watch the session");
+    return base::Unit{};
 }
 
 void Session::close_channel(ssh_channel channel) {
@@ -566,19 +580,29 @@ void Session::close_channel(ssh_channel channel) {
     ssh_channel_free(channel);
 }
 
+// The caller holds ssh_mu_. Every request still waiting fails with `error`
+// (worth a fresh try when the session had worked: nothing reached Redis).
 void Session::end(const Error& error) {
-    std::deque<std::shared_ptr<ChannelRequest>> queued;
-    bool stale;
+    std::vector<Opening> waiting;
+    bool had_worked;
     {
         std::lock_guard lock(mu_);
         ended_ = true;
-        queued.swap(queued_);
-        stale = ready_;
+        had_worked = ready_;
+        for (auto* list : {&queued_, &started_})
+            for (auto& o : *list) waiting.push_back(std::move(o));
+        queued_.clear();
+        started_.clear();
     }
     registry_.ended(this);
-    for (auto& r : queued) r->settle(error, {}, stale);
-    for (auto& o : openings_) o.request->settle(error, {}, stale);
+    for (auto& o : openings_) waiting.push_back(std::move(o));
     openings_.clear();
+    Error failure = error;
+    failure.fresh_retry = had_worked;
+    for (auto& o : waiting) o.request->fail(failure);  // then their near ends close
+    waiting.clear();
+    // Channels already open may have carried a command: no fresh try for them.
+    for (auto& b : bridges_) b.request->fail(error);
     // Closing the near ends tells the requests reading them that the stream is over.
     bridges_.clear();
     if (event_) {
@@ -593,60 +617,53 @@ void Session::end(const Error& error) {
     tcp_.reset();
 }
 
-void Session::begin_openings() {
-    std::deque<std::shared_ptr<ChannelRequest>> queued;
-    {
-        std::lock_guard lock(mu_);
-        queued.swap(queued_);
-    }
-    for (auto& r : queued) {
-        {
-            std::lock_guard lock(r->mu);
-            if (r->abandoned) continue;
-        }
-        ssh_channel channel = ssh_channel_new(session_.get());
-        if (!channel) {
-            r->settle(network_error(hop_ + ": libssh could not make a channel"), {});
-            continue;
-        }
-        openings_.push_back({channel, std::move(r)});
+void Session::begin_opening(Opening& o) {
+    o.request->set_stage(SshChannel::Stage::Channel);
+    o.channel = ssh_channel_new(session_.get());
+    if (o.channel) {
+        ssh_set_channel_callbacks(o.channel, &callbacks_);
+        // Non-blocking: sends the open and comes back; the answer is read later.
+        ssh_channel_open_forward(o.channel, o.request->host.c_str(), o.request->port, "127.0.0.1", 0);
     }
 }
 
 void Session::advance_openings() {
     for (std::size_t i = 0; i < openings_.size();) {
         Opening& o = openings_[i];
-        int rc = ssh_channel_open_forward(o.channel, o.request->host.c_str(), o.request->port, "127.0.0.1", 0);
-        if (rc == SSH_AGAIN) {
+        int rc = o.channel ? ssh_channel_open_forward(o.channel, o.request->host.c_str(), o.request->port,
+                                                      "127.0.0.1", 0)
+                           : SSH_ERROR;
+        if (rc == SSH_AGAIN && Clock::now() < o.request->deadline) {
             ++i;
             continue;
         }
         if (rc == SSH_OK) {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-                int err = errno;
-                o.request->settle(network_error(hop_ + ": socketpair: " + errno_text(err)), {});
-                close_channel(o.channel);
-            } else if (o.request->settle(std::nullopt, UniqueFd(pair[0]))) {
-                ssh_set_channel_callbacks(o.channel, &callbacks_);
-                Bridge& b = bridges_.emplace_back();
-                b.channel = o.channel;
-                b.near.reset(pair[1]);
-            } else {
-                ::close(pair[1]);  // the request gave up: its end closed with it
-                close_channel(o.channel);
-            }
+            o.request->set_stage(SshChannel::Stage::Open);
+            o.request->set_closer([weak = weak_from_this(), request = o.request.get()] {
+                if (auto session = weak.lock()) session->finish(request);
+            });
+            Bridge& b = bridges_.emplace_back();
+            b.request = std::move(o.request);
+            b.channel = o.channel;
+            b.near = std::move(o.near);
         } else {
-            // A session that died fails its openings as stale (end() does it).
-            if (!ssh_is_connected(session_.get())) return;
-            // "Channel opening failure: channel 43 error (2) Connection refused"
-            std::string why = libssh_error(session_.get());
-            if (auto at = why.find(") "); why.starts_with("Channel opening failure") && at != std::string::npos)
-                why = why.substr(at + 2);
-            o.request->settle(network_error(hop_ + ": the SSH server refused a channel to " +
-                                            host_port_text(o.request->host, o.request->port) + " (" + why + ")"),
-                              {});
-            ssh_channel_free(o.channel);
+            // A session that died fails its openings (end() does it).
+            if (rc == SSH_ERROR && !ssh_is_connected(session_.get())) return;
+            std::string why;
+            if (rc == SSH_AGAIN) {
+                why = hop_ + ": the SSH server did not answer the channel to " +
+                      host_port_text(o.request->host, o.request->port) + " within the time limit";
+            } else {
+                // "Channel opening failure: channel 43 error (2) Connection refused"
+                std::string text = o.channel ? libssh_error(session_.get()) : "libssh could not make a channel";
+                if (auto at = text.find(") "); text.starts_with("Channel opening failure") && at != std::string::npos)
+                    text = text.substr(at + 2);
+                why = hop_ + ": the SSH server refused a channel to " + host_port_text(o.request->host, o.request->port) +
+                      " (" + text + ")";
+            }
+            o.request->fail(network_error(why));
+            if (o.channel) close_channel(o.channel);
+            // o.near closes as the opening goes: the request reads the end.
         }
         openings_.erase(openings_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -656,10 +673,14 @@ bool Session::pump(Bridge& b) {
     // Request → channel.
     for (int rounds = 0; rounds < 16; ++rounds) {
         if (b.to_remote_at == b.to_remote.size()) {
+            if (!b.near_ready) break;
             ssize_t n = ::recv(b.near.get(), buffer_.data(), buffer_.size(), 0);
             if (n == 0) return false;  // the request is done (or was cancelled)
             if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    b.near_ready = false;
+                    break;
+                }
                 return false;
             }
             b.to_remote.assign(buffer_.data(), static_cast<std::size_t>(n));
@@ -674,13 +695,16 @@ bool Session::pump(Bridge& b) {
         b.to_remote_at += static_cast<std::size_t>(n);
         if (b.to_remote_at < b.to_remote.size()) break;
     }
-    // Channel → request.
+    // Channel → request, when a packet for some channel came since the last look.
     for (int rounds = 0; rounds < 16; ++rounds) {
         if (b.to_local_at == b.to_local.size() && !b.remote_eof) {
+            if (b.seen_activity == activity_) break;
+            b.seen_activity = activity_;
             int n = ssh_channel_read_nonblocking(b.channel, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), 0);
             if (n > 0) {
                 b.to_local.assign(buffer_.data(), static_cast<std::size_t>(n));
                 b.to_local_at = 0;
+                b.seen_activity = ~activity_;  // there may be more in the buffer
             } else if (n == SSH_EOF || n == SSH_ERROR || (n == 0 && ssh_channel_is_eof(b.channel))) {
                 b.remote_eof = true;
             } else {
@@ -708,10 +732,16 @@ bool Session::pump(Bridge& b) {
 }
 
 void Session::serve() {
-    event_ = ssh_event_new();
-    if (!event_ || ssh_event_add_session(event_, session_.get()) != SSH_OK) {
-        end(network_error(hop_ + ": libssh could not watch the session"));
-        return;
+    std::unique_lock ssh_lock(ssh_mu_);
+    {
+        std::lock_guard lock(mu_);
+        ready_ = true;
+        // The requests that came while the session was being set up.
+        for (auto& o : queued_) {
+            begin_opening(o);
+            openings_.push_back(std::move(o));
+        }
+        queued_.clear();
     }
     auto idle_since = Clock::now();
     std::vector<pollfd> fds;
@@ -719,8 +749,14 @@ void Session::serve() {
         {
             std::lock_guard lock(mu_);
             if (stopping_) break;
+            for (auto& o : started_) openings_.push_back(std::move(o));
+            started_.clear();
+            for (auto& o : queued_) {
+                begin_opening(o);
+                openings_.push_back(std::move(o));
+            }
+            queued_.clear();
         }
-        begin_openings();
         // Until nothing more arrives: what one channel's read brought in for
         // another is served in the same turn.
         for (int pass = 0; pass < 64; ++pass) {
@@ -746,19 +782,24 @@ void Session::serve() {
         if (busy) idle_since = now;
         const auto idle_limit = std::chrono::milliseconds(g_idle_limit_ms.load());
         if (!busy && now - idle_since >= idle_limit) {
-            bool queued;
+            bool waiting;
             {
                 std::lock_guard lock(mu_);
-                queued = !queued_.empty();
+                waiting = !started_.empty() || !queued_.empty();
             }
-            if (!queued) break;
+            if (!waiting) break;
         }
 
         fds.clear();
         fds.push_back({wake_.get(), POLLIN, 0});
         short session_events = POLLIN;
-        if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) session_events |= POLLOUT;
+        if (ssh_blocking_flush(session_.get(), 0) == SSH_AGAIN) session_events |= POLLOUT;
         fds.push_back({tcp_.get(), session_events, 0});
+        // Answer the server's packets at once: sshd does not set TCP_NODELAY
+        // on a tunnel-only connection, so its next small packet (a channel's
+        // confirmation) waits for our acknowledgement of the last one.
+        int quick = 1;
+        ::setsockopt(tcp_.get(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
         for (const Bridge& b : bridges_) {
             short events = 0;
             if (b.to_remote_at == b.to_remote.size()) events |= POLLIN;
@@ -766,25 +807,34 @@ void Session::serve() {
             fds.push_back({b.near.get(), events, 0});
         }
         auto until = busy ? Clock::time_point::max() : idle_since + idle_limit;
-        // An answer to an opening can be read while a channel is served, and
-        // nothing calls it back: openings are looked at again soon.
-        if (!openings_.empty()) until = std::min(until, now + 5ms);
-        for (const Opening& o : openings_)
-            if (ssh_channel_is_open(o.channel)) until = now;
+        for (const Opening& o : openings_) {
+            // An answer to an opening can be read while a channel is served,
+            // and nothing calls it back: openings are looked at again soon.
+            until = std::min({until, now + 5ms, o.request->deadline});
+            if (o.channel && ssh_channel_is_open(o.channel)) until = now;
+        }
         int timeout = -1;
         if (until != Clock::time_point::max()) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(ms + 1, 0, 60 * 60 * 1000));
+            if (until <= now) timeout = 0;
         }
+        ssh_lock.unlock();
         int r = ::poll(fds.data(), fds.size(), timeout);
-        if (r < 0 && errno != EINTR) {
-            int err = errno;
+        int err = errno;
+        ssh_lock.lock();
+        if (r < 0 && err != EINTR) {
             end(network_error(hop_ + ": poll: " + errno_text(err)));
             return;
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
             [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+        }
+        if (r > 0) {
+            std::size_t i = 2;
+            for (Bridge& b : bridges_)
+                if (i < fds.size() && fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) b.near_ready = true;
         }
         // Input no channel asked for (a server's goodbye, its keep-alive, the
         // end of the connection) is taken in here.
@@ -798,30 +848,73 @@ void Session::serve() {
 
 std::filesystem::path known_hosts_path() { return base::config_folder() / "known_hosts"; }
 
-Result<UniqueFd> open_ssh_channel(const SshTarget& ssh, const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds connect_limit, Clock::time_point deadline) {
-    const std::string hop = hop_text(ssh.host, ssh.port);
-    // A kept session may turn out to have died (the server restarted): a
-    // request that failed on it gets one more try on a fresh one.
-    for (int attempt = 0;; ++attempt) {
-        auto session = registry().session_for(ssh, connect_limit, deadline);
-        auto request = std::make_shared<ChannelRequest>();
-        request->host = host;
-        request->port = port;
-        request->deadline = deadline;
-        if (!session->submit(request)) {
-            if (attempt == 0) continue;
-            return network_error(hop + ": the SSH session ended");
-        }
-        std::unique_lock lock(request->mu);
-        if (!request->cv.wait_until(lock, deadline, [&] { return request->done; })) {
-            request->abandoned = true;
-            return network_error(hop + ": Connection timed out");
-        }
-        if (!request->error) return std::move(request->near);
-        if (request->stale && attempt == 0 && Clock::now() < deadline) continue;
-        return *request->error;
+SshChannel::SshChannel(std::string hop_text_, std::string host_, std::uint16_t port_, Clock::time_point deadline_)
+    : hop(std::move(hop_text_)), host(std::move(host_)), port(port_), deadline(deadline_) {}
+
+std::optional<Error> SshChannel::failure() const {
+    std::lock_guard lock(mu_);
+    return failure_;
+}
+
+bool SshChannel::opened() const {
+    std::lock_guard lock(mu_);
+    return stage_ == Stage::Open;
+}
+
+std::string SshChannel::waiting_for() const {
+    std::lock_guard lock(mu_);
+    switch (stage_) {
+        case Stage::Session: return "opening the SSH session";
+        case Stage::Channel: return "opening a channel to " + host_port_text(host, port);
+        default: return "";
     }
+}
+
+void SshChannel::set_stage(Stage stage) {
+    std::lock_guard lock(mu_);
+    if (stage_ != Stage::Failed) stage_ = stage;
+}
+
+void SshChannel::set_closer(std::function<void()> closer) {
+    std::lock_guard lock(mu_);
+    closer_ = std::move(closer);
+}
+
+void SshChannel::release() {
+    std::function<void()> closer;
+    {
+        std::lock_guard lock(mu_);
+        closer.swap(closer_);
+    }
+    if (closer) closer();
+}
+
+bool SshChannel::fail(Error error) {
+    std::lock_guard lock(mu_);
+    if (failure_) return false;
+    failure_ = std::move(error);
+    stage_ = Stage::Failed;
+    return true;
+}
+
+SshChannelEnd open_ssh_channel(const SshTarget& ssh, const std::string& host, std::uint16_t port,
+                               std::chrono::milliseconds connect_limit, Clock::time_point deadline) {
+    auto channel = std::make_shared<SshChannel>(hop_text(ssh.host, ssh.port), host, port, deadline);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        int err = errno;
+        channel->fail(network_error(channel->hop + ": socketpair: " + errno_text(err)));
+        return SshChannelEnd{UniqueFd(), channel};
+    }
+    UniqueFd near(pair[0]);
+    UniqueFd far(pair[1]);
+    // A session found ended here has not seen the request: one more try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto session = registry().session_for(ssh, connect_limit, deadline);
+        if (session->submit(channel, far)) return SshChannelEnd{std::move(near), channel};
+    }
+    channel->fail(network_error(channel->hop + ": the SSH session ended"));
+    return SshChannelEnd{UniqueFd(), channel};
 }
 
 Status trust_ssh_host(const std::string& host, const std::string& port, const std::string& fingerprint,
