@@ -129,6 +129,7 @@ struct ConnState {
     int verify_error = 0;      // the first error of the chain check
     Owned<X509> failed_cert;   // the certificate it was about
     Owned<X509> leaf;          // the server's own certificate
+    bool certificate_asked = false;  // the server asked for a client certificate we don't have
     SocketIo io;
 };
 
@@ -138,6 +139,13 @@ int conn_state_index() {
 }
 
 ConnState* state_of(SSL* ssl) { return static_cast<ConnState*>(SSL_get_ex_data(ssl, conn_state_index())); }
+
+// Called only when the server asks for a client certificate and the
+// connection has none to give.
+int on_certificate_asked(SSL* ssl, X509**, EVP_PKEY**) {
+    if (ConnState* state = state_of(ssl)) state->certificate_asked = true;
+    return 0;
+}
 
 int on_verify(int ok, X509_STORE_CTX* ctx) {
     if (ok) return ok;
@@ -240,6 +248,7 @@ private:
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
         SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_sess_set_new_cb(ctx.get(), on_new_session);
+        SSL_CTX_set_client_cert_cb(ctx.get(), on_certificate_asked);
         if (!options.verify) {
             SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
             return ctx;
@@ -374,6 +383,14 @@ std::string verify_failure(const ConnState& state, SSL* ssl, const std::string& 
     }
 }
 
+// Whether the failure of an SSL call is our own refusal of the server's
+// certificate (the rest come from the network or the server).
+bool refused_certificate(SSL* ssl) {
+    ConnState* state = state_of(ssl);
+    return ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_CERTIFICATE_VERIFY_FAILED ||
+           (state && state->verify_error != 0);
+}
+
 // The failure of an SSL call that returned `ret`, without the hop.
 std::string ssl_failure(SSL* ssl, int ret, const std::string& name, bool handshake) {
     const int kind = SSL_get_error(ssl, ret);
@@ -446,8 +463,19 @@ public:
         for (;;) {
             std::size_t n = 0;
             int r = SSL_read_ex(ssl_.get(), room.data(), room.size(), &n);
-            if (r == 1) return n;
+            if (r == 1) {
+                received_ = true;
+                return n;
+            }
             const int kind = SSL_get_error(ssl_.get(), r);
+            // In TLS 1.3 a server that wants a client certificate says so
+            // after the handshake, and its alert may be lost to the reset
+            // that follows it: the request it asked at all is the reason.
+            if (state_.certificate_asked && !received_ && kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                broken_ = true;
+                return network_error("tls " + hop_ + ": the server asks for a client certificate");
+            }
             if (kind == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
             // A peer gone without close_notify (or a socket shut down to
             // cancel) is an end of the stream like any other.
@@ -508,7 +536,9 @@ private:
         short events = kind == SSL_ERROR_WANT_READ ? POLLIN : kind == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
         if (events == 0) {
             broken_ = true;
-            return network_error("tls " + hop_ + ": " + ssl_failure(ssl_.get(), r, name_, handshake));
+            const bool refused = refused_certificate(ssl_.get());
+            std::string text = "tls " + hop_ + ": " + ssl_failure(ssl_.get(), r, name_, handshake);
+            return refused ? refusal(std::move(text)) : network_error(std::move(text));
         }
         if (int err = wait_for(fd_.get(), events, deadline); err != 0) {
             broken_ = true;
@@ -527,6 +557,7 @@ private:
     ConnState state_;
     Owned<SSL> ssl_;
     bool broken_ = false;
+    bool received_ = false;  // application data has come
 };
 
 }  // namespace
