@@ -498,15 +498,21 @@ bool Session::submit(std::shared_ptr<SshChannel> request, UniqueFd& near) {
 }
 
 void Session::finish(const SshChannel* request) {
-    std::lock_guard ssh_lock(ssh_mu_);
-    for (auto it = bridges_.begin(); it != bridges_.end(); ++it) {
-        if (it->request.get() != request) continue;
+    bool others;
+    {
+        std::lock_guard ssh_lock(ssh_mu_);
+        auto it = bridges_.begin();
+        while (it != bridges_.end() && it->request.get() != request) ++it;
+        if (it == bridges_.end()) return;
         it->near_ready = true;
         pump(*it);  // what the request wrote last (a TLS goodbye) goes first
         close_channel(it->channel);
         bridges_.erase(it);
-        return;
+        others = !bridges_.empty() || !openings_.empty();
     }
+    // libssh may have read packets of other channels here, which the thread
+    // would not hear of from the socket: it looks at them now.
+    if (others) wake();
 }
 
 void Session::stop() {
@@ -793,7 +799,13 @@ void Session::serve() {
         fds.clear();
         fds.push_back({wake_.get(), POLLIN, 0});
         short session_events = POLLIN;
+        const unsigned long settled = activity_;
         if (ssh_blocking_flush(session_.get(), 0) == SSH_AGAIN) session_events |= POLLOUT;
+        // Flushing may have read packets too (data, a window update): then
+        // the socket says nothing more and the loop must look now.
+        bool look_again = activity_ != settled;
+        for (const Bridge& b : bridges_)
+            if (b.to_remote_at < b.to_remote.size() && ssh_channel_window_size(b.channel) > 0) look_again = true;
         fds.push_back({tcp_.get(), session_events, 0});
         // Answer the server's packets at once: sshd does not set TCP_NODELAY
         // on a tunnel-only connection, so its next small packet (a channel's
@@ -819,6 +831,7 @@ void Session::serve() {
             timeout = static_cast<int>(std::clamp<long long>(ms + 1, 0, 60 * 60 * 1000));
             if (until <= now) timeout = 0;
         }
+        if (look_again) timeout = 0;
         ssh_lock.unlock();
         int r = ::poll(fds.data(), fds.size(), timeout);
         int err = errno;

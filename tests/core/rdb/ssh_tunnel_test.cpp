@@ -111,11 +111,15 @@ TEST_F(SshTunnelTest, AnUnknownHostIsTrustedOnceThenReachedThroughItsKeptSession
     EXPECT_EQ(rdb::ssh_session_count(), 1u);
     EXPECT_EQ(sshd.accepted_logins(), 1);
 
-    // Requests at once share the session too.
-    std::vector<std::future<std::string>> many;
-    for (int i = 0; i < 8; ++i)
-        many.push_back(std::async(std::launch::async, [&, i] { return run(p, {"ECHO", "n" + std::to_string(i)}); }));
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(many[i].get(), "n" + std::to_string(i));
+    // Requests at once share the session too, their packets interleaved on
+    // it: small replies and large ones, several rounds.
+    auto text = [](int i) { return i % 2 ? std::string(150 * 1024 + i, static_cast<char>('a' + i)) : "n" + std::to_string(i); };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::future<std::string>> many;
+        for (int i = 0; i < 12; ++i)
+            many.push_back(std::async(std::launch::async, [&, i] { return run(p, {"ECHO", text(i)}); }));
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(many[i].get(), text(i)) << "request " << i;
+    }
     EXPECT_EQ(sshd.accepted_logins(), 1);
 }
 
