@@ -53,8 +53,10 @@ std::vector<std::string> info_command(std::string_view section) {
 
 std::vector<std::string> status_command() { return {"PING"}; }
 
-Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits, CancelSignal* cancel) {
+namespace {
+
+Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std::string> args, OpenLimits limits,
+                             CancelSignal* cancel) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
     auto conn = Connection::open(params, limits);
     if (!conn) return conn.error();
@@ -63,6 +65,24 @@ Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const 
     auto reply = conn->run(args);
     cancel->detach();  // before `conn` closes its socket
     if (!reply && cancel->cancelled()) return refusal(cancel->reason());
+    return reply;
+}
+
+}  // namespace
+
+Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
+                                OpenLimits limits, CancelSignal* cancel) {
+    const auto start = Clock::now();
+    auto reply = run_once(params, args, limits, cancel);
+    // A kept SSH session found dead before anything reached Redis: once more
+    // on a fresh one, within what is left of the opening's time.
+    if (!reply && reply.error().fresh_retry) {
+        auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (used < limits.handshake) {
+            limits.handshake -= used;
+            return run_once(params, args, limits, cancel);
+        }
+    }
     return reply;
 }
 

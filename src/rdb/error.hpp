@@ -22,6 +22,9 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind = ErrorKind::Refusal;
     std::string description;
+    // Nothing was sent to the server: the same request may be tried once
+    // more afresh (a kept SSH session that had died).
+    bool fresh_retry = false;
 
     bool has_cause() const { return kind != ErrorKind::Refusal; }
 };

@@ -22,6 +22,23 @@ std::string params_of(const std::string& json_text) {
     std::string out = p->host + ":" + std::to_string(p->port) + "/" + std::to_string(p->db);
     if (p->username) out += " user=" + *p->username;
     if (p->password) out += " password=" + *p->password;
+    if (p->tls) {
+        out += " tls(";
+        out += p->tls->verify ? "verify" : "no verify";
+        if (!p->tls->ca.empty()) out += " ca=" + p->tls->ca;
+        if (!p->tls->cert.empty()) out += " cert=" + p->tls->cert;
+        if (!p->tls->key.empty()) out += " key=" + p->tls->key;
+        if (!p->tls->passphrase.empty()) out += " passphrase=" + p->tls->passphrase;
+        if (!p->tls->servername.empty()) out += " name=" + p->tls->servername;
+        out += ")";
+    }
+    if (p->ssh) {
+        out += " ssh(" + p->ssh->username + "@" + p->ssh->host + ":" + std::to_string(p->ssh->port);
+        if (!p->ssh->password.empty()) out += " password=" + p->ssh->password;
+        if (!p->ssh->key.empty()) out += " key=" + p->ssh->key;
+        if (!p->ssh->passphrase.empty()) out += " passphrase=" + p->ssh->passphrase;
+        out += ")";
+    }
     return out;
 }
 
@@ -86,6 +103,54 @@ TEST(ConnectionParams, FromConnectionImpl) {
     for (const auto& c : cases) EXPECT_EQ(params_of(c.json), c.expected) << c.json;
 }
 
+TEST(ConnectionParams, TlsAndSshOptions) {
+    struct Case {
+        std::string json, expected;
+    };
+    const std::vector<Case> cases = {
+        {node(R"("host":"h","tls":{})"), "h:6379/0 tls(verify)"},
+        {node(R"("host":"h","tls":{"ca":"A","cert":"C","key":"K","passphrase":"P","servername":"n","verify":false})"),
+         "h:6379/0 tls(no verify ca=A cert=C key=K passphrase=P name=n)"},
+        {node(R"("host":"h","tls":{"ca":null,"verify":null,"other":1})"), "h:6379/0 tls(verify)"},
+        {node(R"("host":"h","tls":null,"ssh":null)"), "h:6379/0"},
+        {node(R"("host":"10.0.0.5","ssh":{"host":"bastion","username":"u","key":"K"})"),
+         "10.0.0.5:6379/0 ssh(u@bastion:22 key=K)"},
+        {node(R"("host":"h","ssh":{"host":"[::1]","port":"2222","username":"u","password":"pw","passphrase":"x"})"),
+         "h:6379/0 ssh(u@::1:2222 password=pw passphrase=x)"},
+        {node(R"("host":"h","ssh":{"host":"b","port":"","username":"u","password":"pw"},"tls":{})"),
+         "h:6379/0 tls(verify) ssh(u@b:22 password=pw)"},
+        // SSH options are checked without network, after the URL; their
+        // messages name the field, never its value
+        {node(R"("host":"h","ssh":{"host":"","username":"u","password":"pw"})"), "error: ssh: the SSH host is empty"},
+        {node(R"("host":"h","ssh":{"username":"u","password":"pw"})"), "error: ssh: the SSH host is empty"},
+        {node(R"("host":"h","ssh":{"host":"a b","username":"u","password":"pw"})"),
+         "error: ssh: the SSH host is not a host name or address"},
+        {node(R"("host":"h","ssh":{"host":"b","port":"0","username":"u","password":"pw"})"),
+         "error: ssh: the SSH port is not a port number"},
+        {node(R"("host":"h","ssh":{"host":"b","port":"22x","username":"u","password":"pw"})"),
+         "error: ssh: the SSH port is not a port number"},
+        {node(R"("host":"h","ssh":{"host":"b","password":"pw"})"), "error: ssh b:22: the SSH user name is empty"},
+        {node(R"("host":"h","ssh":{"host":"b","username":"u"})"),
+         "error: ssh b:22: give the SSH password or a private key"},
+        {node(R"("host":"","ssh":{"host":"b","username":"u"})"), "error: Redis URL did not parse"},
+        // the cluster refusal still comes first
+        {R"({"name":"c","node":[{"host":"h","ssh":{"host":""},"tls":{}}],"cluster":true})",
+         "error: cluster mode not support yet"},
+        // the array form has no room for them, and stays as it was
+        {R"([7,"c",[["h","6380","2",null,"pw"]],false])", "h:6380/2 password=pw"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(params_of(c.json), c.expected) << c.json;
+
+    rdb::ConnectionInfo info;
+    info.host = "h";
+    info.tls = rdb::TlsOptions{};
+    EXPECT_EQ(rdb::build_connection_url(info), "rediss://:@h:6379/0?timeout=3s");
+    auto back = rdb::parse_connection_url("rediss://:@h:6380/1");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->tls.has_value());
+    EXPECT_FALSE(rdb::parse_connection_url("redis://:@h:6380/1")->tls.has_value());
+}
+
 TEST(ConnectionImplReading, RefusalsNameTheProblemAndNeverAValue) {
     struct Case {
         std::string json, expected;
@@ -117,6 +182,19 @@ TEST(ConnectionImplReading, RefusalsNameTheProblemAndNeverAValue) {
          "node[0]: invalid length 4, expected struct ConnectionInfo with 5 elements"},
         {R"([1,null,[],false])", "name: invalid type: null, expected a string"},
         {R"("text")", "invalid type: string, expected struct ConnectionImpl"},
+        {R"({"name":"n","node":[{"host":"h","tls":true}]})", "node[0].tls: invalid type: boolean, expected an object or null"},
+        {R"({"name":"n","node":[{"host":"h","tls":{"key":123456}}]})",
+         "node[0].tls.key: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":"h","tls":{"verify":"yes"}}]})",
+         "node[0].tls.verify: invalid type: string, expected a boolean or null"},
+        {R"({"name":"n","node":[{"host":"h","ssh":"bastion"}]})",
+         "node[0].ssh: invalid type: string, expected an object or null"},
+        {R"({"name":"n","node":[{"host":"h","ssh":{"host":"b","port":22}}]})",
+         "node[0].ssh.port: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":"h","ssh":{"password":123456}}]})",
+         "node[0].ssh.password: invalid type: integer, expected a string or null"},
+        {R"({"name":"n","node":[{"host":"h"},{"host":"h2","ssh":[]}]})",
+         "node[1].ssh: invalid type: array, expected an object or null"},
     };
     for (const auto& c : cases) {
         auto impl = rdb::read_connection_impl(Json::parse(c.json));
