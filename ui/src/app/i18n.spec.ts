@@ -68,7 +68,9 @@ describe('translation service', () => {
     for (const language of ['en-US', 'zh-CN'] as const) {
       setActiveLanguage(language)
       for (const [key, text] of leaves(ownTexts[language])) {
-        expect(t(`own.${key}`, { loaded: 'L', total: 'T' }), key).toBe(text.replace('{loaded}', 'L').replace('{total}', 'T'))
+        const named = { loaded: 'L', total: 'T', size: 'S', host: 'H', type: 'K' }
+        const expected = text.replace(/\{(\w+)\}/g, (_all, name: keyof typeof named) => named[name])
+        expect(t(`own.${key}`, named), key).toBe(expected)
       }
     }
   })
