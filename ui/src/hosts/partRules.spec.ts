@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ConnectionInfo, SshOptions, TlsOptions } from '@/app/types'
-import { keyIsEncrypted, partProblems, type SshAuth } from './partRules'
+import { ownTexts } from '@/app/i18n'
+import { keyIsEncrypted, partProblems, type PartProblem, type SshAuth } from './partRules'
 import { defaultSsh, defaultTls, emptyNode, type SecretName } from './store'
 
 const pem = (label: string, body = 'QUJD', headers = '') => `-----BEGIN ${label}-----\n${headers}${body}\n-----END ${label}-----\n`
@@ -75,4 +76,25 @@ describe('TLS and SSH field checks', () => {
     expect(partProblems(node({ cert: CERT }, {}), 'key', kept)).toEqual({})
     expect(partProblems(node({}, {}), 'key', kept)).toEqual({ 'tls.cert': 'keyWithoutCert' })
   })
+})
+
+// Every problem, checked complete by the compiler.
+const EVERY_PROBLEM: Record<PartProblem, true> = {
+  notCertificate: true,
+  notPrivateKey: true,
+  publicKey: true,
+  puttyKey: true,
+  certWithoutKey: true,
+  keyWithoutCert: true,
+  passphraseNeeded: true,
+  sshHostRequired: true,
+  sshUserRequired: true,
+  sshKeyRequired: true,
+  badPort: true,
+}
+
+it('has a text for every problem in both languages', () => {
+  for (const language of ['en-US', 'zh-CN'] as const) {
+    expect(Object.keys(ownTexts[language].hostForm.problem).sort()).toEqual(Object.keys(EVERY_PROBLEM).sort())
+  }
 })

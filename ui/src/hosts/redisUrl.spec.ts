@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { parseRedisUrl, type RedisUrlFields } from './redisUrl'
+import { ownTexts } from '@/app/i18n'
+import { parseRedisUrl, type RedisUrlFields, type RedisUrlProblem } from './redisUrl'
 
 const none: RedisUrlFields = { username: '', password: '', host: '', port: '', db: '', tls: false }
 
@@ -57,4 +58,12 @@ describe('redis URLs', () => {
   ])('refuses %j (%s)', (url, problem) => {
     expect(parseRedisUrl(url)).toEqual({ ok: false, problem })
   })
+})
+
+const EVERY_PROBLEM: Record<RedisUrlProblem, true> = { scheme: true, encoding: true, host: true, ipv6: true, port: true, db: true }
+
+it('has a text for every refusal in both languages', () => {
+  for (const language of ['en-US', 'zh-CN'] as const) {
+    expect(Object.keys(ownTexts[language].hostForm.urlProblem).sort()).toEqual(Object.keys(EVERY_PROBLEM).sort())
+  }
 })
