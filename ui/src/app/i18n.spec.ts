@@ -68,7 +68,7 @@ describe('translation service', () => {
     for (const language of ['en-US', 'zh-CN'] as const) {
       setActiveLanguage(language)
       for (const [key, text] of leaves(ownTexts[language])) {
-        // Every placeholder given its own name as the value.
+        // Each placeholder filled with its name in capitals.
         const named = Object.fromEntries([...text.matchAll(/\{(\w+)\}/g)].map(([, name]) => [name, name.toUpperCase()]))
         expect(t(`own.${key}`, named), key).toBe(text.replace(/\{(\w+)\}/g, (_, name: string) => name.toUpperCase()))
       }
