@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rdb/render.hpp"
+
 namespace rdb {
 
 namespace {
@@ -54,13 +56,19 @@ std::vector<std::string> info_command(std::string_view section) {
 std::vector<std::string> status_command() { return {"PING"}; }
 
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits, CancelSignal* cancel) {
+                                OpenLimits limits, CancelSignal* cancel, std::span<const std::string> prelude) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
     auto conn = Connection::open(params, limits);
     if (!conn) return conn.error();
-    if (!cancel) return conn->run(args);  // the connection closes as `conn` goes out of scope
-    if (!cancel->attach(conn->native_handle())) return refusal(cancel->reason());
-    auto reply = conn->run(args);
+    if (cancel && !cancel->attach(conn->native_handle())) return refusal(cancel->reason());
+    auto reply = [&]() -> Result<resp::Reply> {
+        if (!prelude.empty()) {
+            auto first = conn->run(prelude);
+            if (!first || first_error(*first)) return first;
+        }
+        return conn->run(args);
+    }();
+    if (!cancel) return reply;  // the connection closes as `conn` goes out of scope
     cancel->detach();  // before `conn` closes its socket
     if (!reply && cancel->cancelled()) return refusal(cancel->reason());
     return reply;

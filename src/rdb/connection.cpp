@@ -284,4 +284,9 @@ Result<resp::Reply> Connection::run(std::span<const std::string> args) {
     return read_reply(nullptr);
 }
 
+Result<resp::Reply> Connection::read_next() {
+    if (fd_ < 0) return network_error("the connection is closed");
+    return read_reply(nullptr);
+}
+
 }  // namespace rdb
