@@ -101,6 +101,7 @@ template <typename RunLoop>
         if (auto started = app::start_program_again(); !started)
             base::log_write(base::LogLevel::error, kLogTarget, started.error());
     base::log_write(base::LogLevel::info, kLogTarget, "exiting with status " + std::to_string(status));
+    core.close_kept_sessions();
     base::close_log();
     std::fflush(nullptr);
     _exit(status);

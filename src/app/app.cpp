@@ -3,9 +3,11 @@
 #include "api/request.hpp"
 #include "app/log_commands.hpp"
 #include "app/secret_commands.hpp"
+#include "app/ssh_commands.hpp"
 #include "app/tab_commands.hpp"
 #include "app/update_commands.hpp"
 #include "rdb/cancel.hpp"
+#include "rdb/ssh_tunnel.hpp"
 #include "base/identity.hpp"
 #include "shell/links.hpp"
 
@@ -28,8 +30,13 @@ App::App(shell::Shell& shell, update::UpdaterOptions updater)
 }
 
 // The tasks still running use the members; wait for them before any is
-// destroyed.
-App::~App() { pool_.shutdown(); }
+// destroyed. A request reading through an SSH tunnel ends with its session.
+App::~App() {
+    close_kept_sessions();
+    pool_.shutdown();
+}
+
+void App::close_kept_sessions() { rdb::close_ssh_sessions(); }
 
 void App::add_commands() {
     table_.add("request", [](const CallContext& ctx, const Json& args) {
@@ -58,6 +65,8 @@ void App::add_commands() {
     add_tab_commands(table_, shell_, tabs_);
 
     add_secret_commands(table_);
+
+    add_ssh_commands(table_);
 
     add_log_commands(table_);
 

@@ -49,6 +49,9 @@ public:
     // `app_restart` was called: once the loop has ended, the process starts
     // the program again before it ends.
     bool restart_requested() const { return restart_requested_; }
+    // Ends the SSH sessions kept for tunnels (at exit): each says goodbye to
+    // its server, and requests still reading through one see it end.
+    void close_kept_sessions();
 
 private:
     void add_commands();

@@ -10,7 +10,7 @@
 #include "rdb/connection_info.hpp"
 #include "rdb/connection_url.hpp"
 #include "rdb/exact.hpp"
-#include "rdb/stream.hpp"
+#include "rdb/live_stream.hpp"
 
 namespace app {
 
@@ -33,7 +33,7 @@ struct StreamHub::Stream {
     rdb::CancelSignal cancel;  // shuts the connection down: stop, page gone, exit
 
     std::mutex mu;  // guards what follows
-    rdb::StreamBacklog backlog;
+    rdb::LiveStreamBacklog backlog;
     bool in_flight = false;  // an event is on its way and not yet acknowledged
     bool ended = false;      // the server or the network ended it
     std::string end_text;
@@ -68,7 +68,7 @@ CommandResult StreamHub::open(const CallContext& ctx, const Json& args) {
 
     auto command = rdb::parse_exact_command(*data);
     if (!command) return fail(command.error().description);
-    if (!rdb::stream_kind(*command))
+    if (!rdb::live_stream_kind(*command))
         return fail("`" + (*command)[0] +
                     "` does not open a stream: streams are SUBSCRIBE, PSUBSCRIBE or SSUBSCRIBE with a channel, "
                     "and MONITOR");
@@ -90,14 +90,14 @@ CommandResult StreamHub::open(const CallContext& ctx, const Json& args) {
         ++open_;
     }
 
-    auto opened = rdb::open_stream(*params, *command, {}, &stream->cancel);
+    auto opened = rdb::open_live_stream(*params, *command, {}, &stream->cancel);
     if (!opened) {
         forget(stream);
         return fail(opened.error().description);
     }
     {
         std::lock_guard lock(stream->mu);
-        stream->backlog.push(rdb::stream_message_json(opened->first, std::chrono::system_clock::now()));
+        stream->backlog.push(rdb::live_stream_message_json(opened->first, std::chrono::system_clock::now()));
     }
     {
         std::lock_guard lock(mu_);
@@ -129,7 +129,7 @@ void StreamHub::read_loop(const std::shared_ptr<Stream>& stream, rdb::Connection
             why = reply.error().description;
             break;
         }
-        std::string message = rdb::stream_message_json(*reply, std::chrono::system_clock::now());
+        std::string message = rdb::live_stream_message_json(*reply, std::chrono::system_clock::now());
         {
             std::lock_guard lock(stream->mu);
             if (stream->finished) break;

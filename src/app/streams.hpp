@@ -4,7 +4,7 @@
 // `stream-message` that carries a stream's messages to the one page that
 // opened it. Every other Redis request lives for one command; a stream keeps
 // its connection until it is stopped, its page goes away (reload, close, its
-// tab closed) or the program ends. src/rdb/streams.md tells the design.
+// tab closed) or the program ends. src/rdb/live_streams.md tells the design.
 //
 //   stream_open  {connectionInfo, data, streamId}  data: the command in the
 //                exact form (["SUBSCRIBE", "news"]); answers once the server

@@ -7,6 +7,11 @@
 // that the connection has no time limit: a command that blocks on the server
 // keeps its caller waiting, as the user asked for. The socket is closed when
 // the connection is destroyed, on every path.
+//
+// The bytes travel on a Stream (stream.hpp): plain TCP, TLS when the
+// parameters ask for it, and either of them through an SSH channel when they
+// name an SSH server. The 5 seconds cover the whole path: the SSH session
+// and channel, the TLS handshake, AUTH and SELECT.
 #include <chrono>
 #include <span>
 #include <string>
@@ -14,6 +19,7 @@
 #include "rdb/connection_url.hpp"
 #include "rdb/error.hpp"
 #include "rdb/resp_reader.hpp"
+#include "rdb/stream.hpp"
 
 namespace rdb {
 
@@ -45,20 +51,24 @@ public:
 
     void close();
     // The socket, for a CancelSignal to shut down; -1 once closed.
-    int native_handle() const { return fd_; }
-    // The address connected to, as "127.0.0.1:6379" or "[::1]:6379".
+    int native_handle() const { return stream_ ? stream_->fd() : -1; }
+    // The address connected to, as "127.0.0.1:6379" or "[::1]:6379"; through
+    // SSH the Redis host as given and the SSH server: "redis:6379 via ssh bastion:22".
     const std::string& peer() const { return peer_; }
+    // Whether TLS took up a kept session instead of a full handshake.
+    bool resumed_tls_session() const { return stream_ && stream_->resumed(); }
 
 private:
-    Connection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+    Connection(std::unique_ptr<Stream> stream, std::string peer, bool tls)
+        : stream_(std::move(stream)), peer_(std::move(peer)), tls_(tls) {}
 
-    using Clock = std::chrono::steady_clock;
     Result<resp::Reply> read_reply(const Clock::time_point* deadline);
-    Status write_all(std::string_view bytes, const Clock::time_point* deadline);
     Status handshake(const ConnectionParams& params, Clock::time_point deadline);
 
-    int fd_ = -1;
+    std::unique_ptr<Stream> stream_;
     std::string peer_;
+    bool tls_ = false;
+    bool answered_ = false;  // some reply bytes have come
     resp::Reader reader_;
 };
 

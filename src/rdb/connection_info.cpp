@@ -1,5 +1,6 @@
 #include "rdb/connection_info.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 namespace rdb {
@@ -67,6 +68,67 @@ base::Status read_text(const Fields& f, std::size_t index, const char* name, con
     return base::ok();
 }
 
+using TextField = std::pair<const char*, std::string*>;
+
+// A member of a `tls` or `ssh` object that is text: null or absent leaves it empty.
+base::Status read_member_text(const base::Json& object, const char* name, const std::string& where,
+                              std::string& out) {
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return base::ok();
+    if (!it->is_string()) return type_error(at(where, name), *it, "a string or null");
+    out = it->get<std::string>();
+    return base::ok();
+}
+
+// The object of an optional member, nullptr when it is null or absent.
+base::Result<const base::Json*> optional_object(const base::Json& record, const char* name,
+                                                const std::string& where) {
+    auto it = record.find(name);
+    if (it == record.end() || it->is_null()) return static_cast<const base::Json*>(nullptr);
+    if (!it->is_object()) return type_error(at(where, name), *it, "an object or null");
+    return &*it;
+}
+
+base::Status read_tls(const base::Json& record, const std::string& where, std::optional<TlsOptions>& out) {
+    auto object = optional_object(record, "tls", where);
+    if (!object) return base::fail(object.error());
+    if (!*object) return base::ok();
+    const base::Json& o = **object;
+    const std::string here = at(where, "tls");
+    TlsOptions tls;
+    const std::initializer_list<TextField> texts = {{"ca", &tls.ca}, {"cert", &tls.cert}, {"key", &tls.key},
+                                                    {"passphrase", &tls.passphrase},
+                                                    {"servername", &tls.servername}};
+    for (auto [name, field] : texts)
+        if (auto s = read_member_text(o, name, here, *field); !s) return s;
+    if (auto it = o.find("verify"); it != o.end() && !it->is_null()) {
+        if (!it->is_boolean()) return type_error(at(here, "verify"), *it, "a boolean or null");
+        tls.verify = it->get<bool>();
+    }
+    out = std::move(tls);
+    return base::ok();
+}
+
+base::Status read_ssh(const base::Json& record, const std::string& where, std::optional<SshOptions>& out) {
+    auto object = optional_object(record, "ssh", where);
+    if (!object) return base::fail(object.error());
+    if (!*object) return base::ok();
+    const base::Json& o = **object;
+    const std::string here = at(where, "ssh");
+    SshOptions ssh;
+    if (auto it = o.find("port"); it != o.end() && !it->is_null()) {
+        if (!it->is_string()) return type_error(at(here, "port"), *it, "a string or null");
+        ssh.port = it->get<std::string>();
+    }
+    const std::initializer_list<TextField> texts = {{"host", &ssh.host}, {"username", &ssh.username},
+                                                    {"password", &ssh.password}, {"key", &ssh.key},
+                                                    {"passphrase", &ssh.passphrase}};
+    for (auto [name, field] : texts)
+        if (auto s = read_member_text(o, name, here, *field); !s) return s;
+    out = std::move(ssh);
+    return base::ok();
+}
+
 base::Result<ConnectionInfo> read_info(const base::Json& j, const std::string& where) {
     if (auto s = check_shape(j, where, "ConnectionInfo", 5); !s) return base::fail(s.error());
     Fields f{j, j.is_array()};
@@ -79,6 +141,10 @@ base::Result<ConnectionInfo> read_info(const base::Json& j, const std::string& w
     if (auto s = read_text(f, 2, "db", where, info.db); !s) return base::fail(s.error());
     if (auto s = read_text(f, 3, "username", where, info.username); !s) return base::fail(s.error());
     if (auto s = read_text(f, 4, "password", where, info.password); !s) return base::fail(s.error());
+    if (!f.positional) {
+        if (auto s = read_tls(j, where, info.tls); !s) return base::fail(s.error());
+        if (auto s = read_ssh(j, where, info.ssh); !s) return base::fail(s.error());
+    }
     return info;
 }
 

@@ -7,6 +7,10 @@
 // 6379 is refused, not converted). Either record may also come as a JSON
 // array of its values in declaration order. Messages never quote a value:
 // a mistyped password must not come back in an error text.
+//
+// A node in object form may also carry `tls` (TLS to the server) and `ssh`
+// (an SSH tunnel to reach it); null or absent means plain TCP and a direct
+// connection. The array form has no room for them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +21,37 @@
 
 namespace rdb {
 
+// TLS to the Redis server. Empty texts mean: the system's authorities
+// (`ca`), no client certificate (`cert`, `key`), an unencrypted key
+// (`passphrase`), the host's own name (`servername`).
+struct TlsOptions {
+    std::string ca;          // PEM certificates of the authorities to trust
+    std::string cert;        // PEM client certificate (and its chain)
+    std::string key;         // PEM private key of `cert`; a secret
+    std::string passphrase;  // of an encrypted `key`; a secret
+    std::string servername;  // the name sent (SNI) and verified
+    bool verify = true;      // check the certificate chain and the name
+};
+
+// The SSH server the connection goes through; the Redis host and port are
+// then as the SSH server sees them.
+struct SshOptions {
+    std::string host;
+    std::optional<std::string> port;  // decimal text; "22" when null, absent or empty
+    std::string username;
+    std::string password;    // a secret
+    std::string key;         // private key, OpenSSH or PEM text; a secret
+    std::string passphrase;  // of an encrypted `key`; a secret
+};
+
 struct ConnectionInfo {
     std::string host;
     std::optional<std::string> port;
     std::optional<std::string> db;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    std::optional<TlsOptions> tls;
+    std::optional<SshOptions> ssh;
 };
 
 struct ConnectionImpl {

@@ -57,6 +57,44 @@ bool contains_any(std::string_view s, std::string_view chars) {
 
 }  // namespace
 
+Result<SshTarget> ssh_host_and_port(std::string_view host, std::string_view port) {
+    SshTarget t;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) return refusal("ssh: the SSH host is empty");
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7f || std::string_view("/?#@[]\\").find(static_cast<char>(c)) != std::string_view::npos)
+            return refusal("ssh: the SSH host is not a host name or address");
+    t.host = host;
+    if (!port.empty()) {
+        unsigned value = 0;
+        auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535 ||
+            port.find_first_not_of("0123456789") != std::string_view::npos)
+            return refusal("ssh: the SSH port is not a port number");
+        t.port = static_cast<std::uint16_t>(value);
+    }
+    return t;
+}
+
+namespace {
+
+// The SSH options, checked before anything is sent. Messages name the
+// field, never its value.
+Result<SshTarget> ssh_target(const SshOptions& ssh) {
+    auto t = ssh_host_and_port(ssh.host, ssh.port.value_or(""));
+    if (!t) return t;
+    const std::string hop = "ssh " + host_port_text(t->host, t->port);
+    if (ssh.username.empty()) return refusal(hop + ": the SSH user name is empty");
+    if (ssh.password.empty() && ssh.key.empty()) return refusal(hop + ": give the SSH password or a private key");
+    t->username = ssh.username;
+    t->password = ssh.password;
+    t->key = ssh.key;
+    t->passphrase = ssh.passphrase;
+    return t;
+}
+
+}  // namespace
+
 std::string percent_encode_userinfo(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -73,8 +111,17 @@ std::string percent_encode_userinfo(std::string_view text) {
     return out;
 }
 
+std::string host_port_text(std::string_view host, std::uint16_t port) {
+    std::string text;
+    const bool ipv6 = host.find(':') != std::string_view::npos;
+    if (ipv6) text += '[';
+    text += host;
+    if (ipv6) text += ']';
+    return text + ":" + std::to_string(port);
+}
+
 std::string build_connection_url(const ConnectionInfo& node) {
-    std::string url = "redis://";
+    std::string url = node.tls ? "rediss://" : "redis://";
     url += percent_encode_userinfo(node.username.value_or(""));
     url += ':';
     url += percent_encode_userinfo(node.password.value_or(""));
@@ -94,14 +141,16 @@ std::string build_connection_url(const ConnectionInfo& node) {
 }
 
 Result<ConnectionParams> parse_connection_url(std::string_view url) {
-    constexpr std::string_view scheme = "redis://";
-    if (url.substr(0, scheme.size()) != scheme) return refusal(std::string(kUrlDidNotParse));
-    std::string_view rest = url.substr(scheme.size());
+    constexpr std::string_view plain = "redis://", tls = "rediss://";
+    const bool secure = url.substr(0, tls.size()) == tls;
+    if (!secure && url.substr(0, plain.size()) != plain) return refusal(std::string(kUrlDidNotParse));
+    std::string_view rest = url.substr(secure ? tls.size() : plain.size());
     std::size_t authority_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, authority_end);
     std::string_view tail = authority_end == std::string_view::npos ? std::string_view()
                                                                      : rest.substr(authority_end);
     ConnectionParams p;
+    if (secure) p.tls = TlsOptions{};
 
     // User information ends at the first "@": encoded user names and passwords hold none.
     std::string_view hostport = authority;
@@ -174,7 +223,15 @@ Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
     if (contains_any(node.host, "/?#@") || contains_any(node.port.value_or(""), "/?#@") ||
         contains_any(node.db.value_or(""), "?#"))
         return refusal(std::string(kUrlDidNotParse));
-    return parse_connection_url(build_connection_url(node));
+    auto params = parse_connection_url(build_connection_url(node));
+    if (!params) return params;
+    if (node.tls) params->tls = *node.tls;
+    if (node.ssh) {
+        auto target = ssh_target(*node.ssh);
+        if (!target) return target.error();
+        params->ssh = std::move(*target);
+    }
+    return params;
 }
 
 }  // namespace rdb

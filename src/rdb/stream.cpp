@@ -1,97 +1,52 @@
 #include "rdb/stream.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include "rdb/exact.hpp"
-#include "rdb/render.hpp"
+#include <cerrno>
 
 namespace rdb {
 
-namespace {
-
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
-std::optional<StreamKind> stream_kind(std::span<const std::string> args) {
-    if (args.empty()) return std::nullopt;
-    const std::string& name = args[0];
-    if (same_word(name, "monitor")) return StreamKind::Monitor;
-    // A subscription names at least one channel or pattern.
-    if (args.size() < 2) return std::nullopt;
-    if (same_word(name, "subscribe")) return StreamKind::Subscribe;
-    if (same_word(name, "psubscribe")) return StreamKind::PatternSubscribe;
-    if (same_word(name, "ssubscribe")) return StreamKind::ShardSubscribe;
-    return std::nullopt;
-}
-
-Result<OpenedStream> open_stream(const ConnectionParams& params, std::span<const std::string> args,
-                                 OpenLimits limits, CancelSignal* cancel) {
-    if (cancel && cancel->cancelled()) return refusal(cancel->reason());
-    auto conn = Connection::open(params, limits);
-    if (!conn) return conn.error();
-    // Attached for the stream's whole life: the owner detaches it before the
-    // connection closes.
-    if (cancel && !cancel->attach(conn->native_handle())) return refusal(cancel->reason());
-    auto first = conn->run(args);
-    if (!first) {
-        if (cancel) cancel->detach();
-        if (cancel && cancel->cancelled()) return refusal(cancel->reason());
-        return first.error();
-    }
-    if (auto error = first_error(*first)) {
-        if (cancel) cancel->detach();
-        return Error{ErrorKind::Server, std::move(*error)};
-    }
-    return OpenedStream{std::move(*conn), std::move(*first)};
-}
-
-std::string stream_message_json(const resp::Reply& reply, std::chrono::system_clock::time_point at) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, ms);
-    std::string out;
-    ByteCount size;
-    append_console_json(size, reply);
-    out.reserve(size.size() + 40);
-    out += R"({"at":)";
-    out.append(digits, static_cast<std::size_t>(end - digits));
-    out += R"(,"data":)";
-    append_console_json(out, reply);
-    out += '}';
-    return out;
-}
-
-void StreamBacklog::push(std::string message) {
-    bytes_ += message.size();
-    queue_.push_back(std::move(message));
-    while (queue_.size() > 1 && (queue_.size() > max_messages_ || bytes_ > max_bytes_)) {
-        bytes_ -= queue_.front().size();
-        queue_.pop_front();
-        ++dropped_;
+Result<std::size_t> PlainStream::read_some(std::span<char> room, const Clock::time_point* deadline) {
+    for (;;) {
+        if (deadline) {
+            if (int err = wait_for(fd_.get(), POLLIN, *deadline); err != 0)
+                return network_error("read " + peer_ + ": " + errno_text(err));
+        }
+        ssize_t n = ::recv(fd_.get(), room.data(), room.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        int err = errno;
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+        return network_error("read " + peer_ + ": " + errno_text(err));
     }
 }
 
-StreamBacklog::Batch StreamBacklog::take(std::size_t max_messages, std::size_t max_bytes) {
-    Batch batch;
-    std::size_t taken_bytes = 0;
-    while (!queue_.empty() && batch.messages.size() < max_messages) {
-        const std::size_t next = queue_.front().size();
-        if (!batch.messages.empty() && taken_bytes + next > max_bytes) break;
-        taken_bytes += next;
-        bytes_ -= next;
-        batch.messages.push_back(std::move(queue_.front()));
-        queue_.pop_front();
+Status PlainStream::write_all(std::string_view bytes, const Clock::time_point* deadline) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        int err = errno;
+        if (err == EINTR) continue;
+        if ((err == EAGAIN || err == EWOULDBLOCK) && deadline) {
+            err = wait_for(fd_.get(), POLLOUT, *deadline);
+            if (err == 0) continue;
+        }
+        return network_error("write " + peer_ + ": " + errno_text(err));
     }
-    batch.dropped = dropped_;
-    dropped_ = 0;
-    return batch;
+    return base::Unit{};
+}
+
+Status PlainStream::make_blocking() {
+    if (::fcntl(fd_.get(), F_SETFL, 0) != 0) {
+        int err = errno;
+        return network_error("fcntl " + peer_ + ": " + errno_text(err));
+    }
+    return base::Unit{};
 }
 
 }  // namespace rdb

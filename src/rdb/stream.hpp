@@ -1,86 +1,58 @@
 #pragma once
-// Live streams: the one kind of connection that outlives its command.
+// The bytes under one RESP connection. A connection reads and writes a
+// Stream and never knows what carries it: a TCP socket, TLS on a TCP
+// socket, or either of them inside an SSH channel (whose near end is a local
+// socket, see ssh_tunnel.hpp). Every stream has one socket that a
+// CancelSignal can shut down to end a blocked read at once.
 //
-// SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE and MONITOR turn a connection into a
-// channel on which the server keeps sending: messages published to the
-// channels, or a line for every command the server runs. Such a connection
-// is opened here, its command sent and its first reply read; after that the
-// caller reads one message at a time (`Connection::read_next`) until the
-// stream is stopped (a CancelSignal shuts the socket down) or the server
-// ends it. See streams.md beside this file.
-//
-// `StreamBacklog` is the bounded queue between the reading thread and a
-// page that takes messages at its own pace: past its bound the oldest
-// messages are dropped and counted, so a server that sends faster than the
-// page reads costs a fixed amount of memory, and the page can say how much
-// it missed.
+// While the connection opens, reads and writes are given the opening's
+// deadline; once it is open they are given none and wait as long as the
+// server takes.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "rdb/cancel.hpp"
-#include "rdb/connection.hpp"
 #include "rdb/error.hpp"
-#include "rdb/resp_reply.hpp"
+#include "rdb/socket_io.hpp"
 
 namespace rdb {
 
-enum class StreamKind { Subscribe, PatternSubscribe, ShardSubscribe, Monitor };
+class Stream {
+public:
+    virtual ~Stream() = default;
 
-// The stream a command opens, compared without regard to case; nullopt for
-// every other command (and for SUBSCRIBE with no channel).
-std::optional<StreamKind> stream_kind(std::span<const std::string> args);
-
-struct OpenedStream {
-    Connection connection;
-    resp::Reply first;  // the server's answer to the command: the first subscription, or OK
+    // Reads what is there (at least one byte) into `room`: the count, or 0
+    // once the far side has closed. Failures name the hop and the step.
+    virtual Result<std::size_t> read_some(std::span<char> room, const Clock::time_point* deadline) = 0;
+    virtual Status write_all(std::string_view bytes, const Clock::time_point* deadline) = 0;
+    // Ends the deadlines: reads and writes block from now on.
+    virtual Status make_blocking() = 0;
+    // Says goodbye where the protocol has a way (TLS close_notify) and closes.
+    virtual void close() = 0;
+    // The socket to shut down to cancel; -1 once closed.
+    virtual int fd() const = 0;
+    // Whether the stream took up an earlier TLS session without a full handshake.
+    virtual bool resumed() const { return false; }
 };
 
-// Opens a connection, sends the stream's command and reads its first reply;
-// an error reply (a refused subscription, MONITOR denied by an ACL) fails
-// with the server's text. `cancel`, when given, is attached to the
-// connection and stays attached: cancelling it later ends the stream.
-Result<OpenedStream> open_stream(const ConnectionParams& params, std::span<const std::string> args,
-                                 OpenLimits limits = {}, CancelSignal* cancel = nullptr);
-
-// One message as the page receives it: {"at": <ms since the epoch>,
-// "data": <the reply in the console's form>}.
-std::string stream_message_json(const resp::Reply& reply, std::chrono::system_clock::time_point at);
-
-class StreamBacklog {
+// The bytes as they are, on a connected socket. Messages are
+// "read PEER: …" and "write PEER: …", PEER as given.
+class PlainStream final : public Stream {
 public:
-    StreamBacklog(std::size_t max_messages, std::size_t max_bytes)
-        : max_messages_(max_messages), max_bytes_(max_bytes) {}
+    PlainStream(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
 
-    // Queues a message; drops the oldest ones while the bound is passed
-    // (a single message larger than the byte bound is kept alone).
-    void push(std::string message);
-
-    struct Batch {
-        std::vector<std::string> messages;  // oldest first
-        std::uint64_t dropped = 0;          // dropped since the previous batch
-    };
-    // Takes the oldest messages, at most `max_messages` of them and as many
-    // as fit in `max_bytes` (at least one), with the drop count so far.
-    Batch take(std::size_t max_messages, std::size_t max_bytes);
-
-    bool empty() const { return queue_.empty(); }
-    std::size_t size() const { return queue_.size(); }
-    std::size_t bytes() const { return bytes_; }
-    std::uint64_t dropped() const { return dropped_; }
+    Result<std::size_t> read_some(std::span<char> room, const Clock::time_point* deadline) override;
+    Status write_all(std::string_view bytes, const Clock::time_point* deadline) override;
+    Status make_blocking() override;
+    void close() override { fd_.reset(); }
+    int fd() const override { return fd_.get(); }
 
 private:
-    std::size_t max_messages_;
-    std::size_t max_bytes_;
-    std::deque<std::string> queue_;
-    std::size_t bytes_ = 0;
-    std::uint64_t dropped_ = 0;
+    UniqueFd fd_;
+    std::string peer_;
 };
 
 }  // namespace rdb

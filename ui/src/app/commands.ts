@@ -42,6 +42,10 @@ export interface CommandMap {
   // form, unprotect the reverse.
   password_protect: { args: { password: string }; result: string }
   password_unprotect: { args: { stored: string }; result: string }
+  // Records an SSH server's host key in the program's known hosts, on the
+  // user's word, and only if the server still shows that `fingerprint`
+  // ("SHA256:…"). `port` is text. A refusal fails the call with its reason.
+  ssh_trust_host: { args: { host: string; port: string; fingerprint: string }; result: Envelope<null> }
   // The program's own updates. `update_check` names the release it found by
   // a handle, which the later steps take; null means there is none.
   update_check: { args: Record<string, never>; result: UpdateDescriptor | null }

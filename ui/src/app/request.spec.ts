@@ -35,6 +35,16 @@ describe('reqNoHost', () => {
     expect(log).toEqual(shown)
   })
 
+  it('leaves a refusal the caller asks about to the caller, warning of every other', async () => {
+    const { log, notices } = recordingNotices()
+    const replies = ['{"code":5,"data":null,"msg":"ask me"}', '{"code":5,"data":null,"msg":"other"}']
+    const reqNoHost = createReqNoHost(async () => replies.shift() ?? '', notices)
+    const ask = (reply: { msg: string | null }) => reply.msg === 'ask me'
+    expect(await reqNoHost(info, { ask })).toEqual({ code: 5, data: null, msg: 'ask me' })
+    expect(await reqNoHost(info, { ask })).toEqual({ code: 5, data: null, msg: 'other' })
+    expect(log).toEqual(['destroyAll', 'destroyAll', 'warning:other'])
+  })
+
   it('passes the arguments through unchanged', async () => {
     const send = vi.fn(async (_args: RequestArgs) => '{"code":0,"data":"","msg":null}')
     await createReqNoHost(send, recordingNotices().notices)(info)

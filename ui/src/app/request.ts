@@ -57,10 +57,14 @@ type NoticeSource = () => Notices
 async function withNotices<R extends { code: number; msg: string | null }>(
   pending: () => Promise<R>,
   notices: NoticeSource,
+  asked?: (reply: R) => boolean,
 ): Promise<R | FailedReply> {
   try {
     const reply = await pending()
-    if (reply.code !== 0) showFailure(notices(), 'warning', reply.msg ?? '')
+    if (reply.code !== 0) {
+      if (asked?.(reply)) notices().destroyAll()
+      else showFailure(notices(), 'warning', reply.msg ?? '')
+    }
     return reply
   } catch (err) {
     const reply = failed(err)
@@ -69,9 +73,15 @@ async function withNotices<R extends { code: number; msg: string | null }>(
   }
 }
 
+export interface NoHostOptions {
+  // A refusal the caller takes up with the user itself (an SSH host key to
+  // trust, say): it clears the notices but shows no warning of its own.
+  ask?: (reply: ApiReply) => boolean
+}
+
 export function createReqNoHost(send: Send, notices: NoticeSource) {
-  return function reqNoHost(args: RequestArgs): Promise<ApiReply | FailedReply> {
-    return withNotices(async () => parseReply(await send(args)), notices)
+  return function reqNoHost(args: RequestArgs, options: NoHostOptions = {}): Promise<ApiReply | FailedReply> {
+    return withNotices(async () => parseReply(await send(args)), notices, options.ask)
   }
 }
 

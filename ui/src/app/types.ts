@@ -6,6 +6,37 @@ export interface ConnectionInfo {
   db: string
   username: string
   password: string
+  // Absent or null: plain TCP. Records written before TLS existed have none.
+  tls?: TlsOptions | null
+  // Absent or null: a direct connection, no tunnel.
+  ssh?: SshOptions | null
+}
+
+// TLS to the Redis server. Texts are PEM; an empty text means "not given":
+// no `ca` trusts the system's authorities, no `servername` verifies the host.
+// `key` and `passphrase` are secrets.
+export interface TlsOptions {
+  ca: string
+  cert: string
+  key: string
+  // Unlocks an encrypted `key`.
+  passphrase: string
+  servername: string
+  // Checks the server's certificate and name; off only on the user's word.
+  verify: boolean
+}
+
+// An SSH tunnel that carries the Redis connection: the Redis host and port
+// are then as the SSH server sees them. `port` is text ("22" when empty);
+// `password`, `key` (a private key, OpenSSH or PEM) and `passphrase` are
+// secrets.
+export interface SshOptions {
+  host: string
+  port: string
+  username: string
+  password: string
+  key: string
+  passphrase: string
 }
 
 // A saved host as sent with a request. `id` goes out as a JSON number (the

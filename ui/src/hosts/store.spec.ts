@@ -219,9 +219,153 @@ describe('hosts store', () => {
       name: 'b2',
       node: [{ host: 'h', port: '', db: '', username: '', password: sealed('pw') }],
       cluster: false,
-      keptPasswords: [true],
+      keptSecrets: [['password']],
     })
     expect(await raw.get(1)).toMatchObject({ name: 'b2', node: [{ password: sealed('pw') }] })
+  })
+
+  // A node with both parts on, each secret distinct so a clear one is easy to find.
+  function tunnelled(): HostDraft {
+    const d = draft('t', '10.0.0.5', 'redis-pw')
+    d.node[0].tls = {
+      ca: CA,
+      cert: '-----BEGIN CERTIFICATE-----\nclient\n-----END CERTIFICATE-----\n',
+      key: '-----BEGIN PRIVATE KEY-----\ntls-key-secret\n-----END PRIVATE KEY-----\n',
+      passphrase: 'tls-pass-secret',
+      servername: 'redis.internal',
+      verify: false,
+    }
+    d.node[0].ssh = {
+      host: 'bastion',
+      port: '2222',
+      username: 'root',
+      password: 'ssh-pw-secret',
+      key: '-----BEGIN OPENSSH PRIVATE KEY-----\nssh-key-secret\n-----END OPENSSH PRIVATE KEY-----\n',
+      passphrase: 'ssh-pass-secret',
+    }
+    return d
+  }
+  const CA = '-----BEGIN CERTIFICATE-----\nauthority\n-----END CERTIFICATE-----\n'
+  const CLEAR_SECRETS = ['redis-pw', 'tls-key-secret', 'tls-pass-secret', 'ssh-pw-secret', 'ssh-key-secret', 'ssh-pass-secret']
+
+  it('keeps every secret of TLS and SSH protected at rest and clear only in what it hands out', async () => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    const original = tunnelled()
+    const id = await store.putHost(original)
+
+    const row = await raw.get(id)
+    for (const secret of CLEAR_SECRETS) expect(JSON.stringify(row)).not.toContain(secret)
+    expect(row.node[0].tls).toEqual({
+      ca: CA,
+      cert: original.node[0].tls?.cert,
+      key: sealed(original.node[0].tls?.key ?? ''),
+      passphrase: sealed('tls-pass-secret'),
+      servername: 'redis.internal',
+      verify: false,
+    })
+    expect(row.node[0].ssh).toEqual({
+      host: 'bastion',
+      port: '2222',
+      username: 'root',
+      password: sealed('ssh-pw-secret'),
+      key: sealed(original.node[0].ssh?.key ?? ''),
+      passphrase: sealed('ssh-pass-secret'),
+    })
+    expect(calls.filter((c) => c.startsWith('protect'))).toHaveLength(6)
+
+    // The list keeps the stored forms; get gives every secret back clear.
+    const [listed] = await store.listHosts()
+    expect(listed.node[0].ssh?.key).toBe(row.node[0].ssh.key)
+    const { keptSecrets: _none, ...expected } = original
+    expect(await mustGet(store, id)).toEqual({ id, ...expected })
+    expect(await store.revealHost(listed)).toEqual({ id, ...expected })
+  })
+
+  it('writes a record without TLS or SSH back without them, and reads only an object as either', async () => {
+    const { store, raw } = freshStore()
+    await raw.add({ name: 'old', node: [{ host: 'h', port: '1' }], cluster: false })
+    await store.putHost(await mustGet(store, 1))
+    expect(Object.keys((await raw.get(1)).node[0])).toEqual(['host', 'port', 'db', 'username', 'password'])
+
+    // A part turned off is gone from the record.
+    const id = await store.putHost(tunnelled())
+    const host = await mustGet(store, id)
+    delete host.node[0].tls
+    host.node[0].ssh = null
+    await store.putHost(host)
+    expect(Object.keys((await raw.get(id)).node[0])).toEqual(['host', 'port', 'db', 'username', 'password'])
+
+    await raw.bulkAdd([
+      { name: 'nulls', node: [{ host: 'h', tls: null, ssh: null }] },
+      { name: 'not objects', node: [{ host: 'h', tls: true, ssh: 'bastion' }] },
+      { name: 'bare parts', node: [{ host: 'h', tls: {}, ssh: { host: 'b', port: 22 } }] },
+      { name: 'verify not false', node: [{ host: 'h', tls: { verify: 'false' } }] },
+    ])
+    const nodes = (await store.listHosts()).slice(-4).map((h) => h.node[0])
+    expect(nodes.map((n) => [n.tls, n.ssh])).toEqual([
+      [undefined, undefined],
+      [undefined, undefined],
+      [
+        { ca: '', cert: '', key: '', passphrase: '', servername: '', verify: true },
+        { host: 'b', port: '22', username: '', password: '', key: '', passphrase: '' },
+      ],
+      [{ ca: '', cert: '', key: '', passphrase: '', servername: '', verify: true }, undefined],
+    ])
+  })
+
+  it('reads legacy clear TLS and SSH secrets as clear and protects them at the next save', async () => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    const tls = { ca: '', cert: '', key: 'clear-tls-key', passphrase: '', servername: '', verify: true }
+    const ssh = { host: 'b', port: '', username: 'u', password: 'clear-ssh-pw', key: '', passphrase: '' }
+    await raw.add({ name: 'old', node: [{ host: 'h', password: '', tls, ssh }], cluster: false })
+    const host = await mustGet(store, 1)
+    expect([host.node[0].tls?.key, host.node[0].ssh?.password]).toEqual(['clear-tls-key', 'clear-ssh-pw'])
+    expect(calls).toEqual([])
+
+    await store.putHost(host)
+    const row = await raw.get(1)
+    expect([row.node[0].tls.key, row.node[0].ssh.password]).toEqual([sealed('clear-tls-key'), sealed('clear-ssh-pw')])
+    // Empty secrets stay empty, without the core.
+    expect(calls.sort()).toEqual(['protect clear-ssh-pw', 'protect clear-tls-key'])
+  })
+
+  it('writes back unchanged exactly the stored forms the form kept, protecting the rest', async () => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    const d = tunnelled()
+    const keptKey = sealed('unreadable-ssh-key', 'k')
+    if (d.node[0].ssh) d.node[0].ssh.key = keptKey
+    d.node[0].password = 'kv1:f:typed-looking-protected'
+    d.keptSecrets = [['ssh.key']]
+    const id = await store.putHost(d)
+    const row = await raw.get(id)
+    expect(row.node[0].ssh.key).toBe(keptKey)
+    expect(row.node[0].password).toBe(sealed('kv1:f:typed-looking-protected'))
+    expect(calls).not.toContain(`protect ${keptKey}`)
+  })
+
+  it('fails a get when one of several secrets cannot be read', async () => {
+    const { store, raw } = freshStore()
+    const ssh = { host: 'b', port: '', username: 'u', password: '', key: `kv1:f:${btoa('x'.repeat(40))}`, passphrase: '' }
+    await raw.add({ name: 'a', node: [{ host: 'h', password: sealed('fine'), ssh }] })
+    await expect(store.getHost(1)).rejects.toBe('cannot read the saved password: it was changed')
+  })
+
+  it('opens nothing until it is first used', async () => {
+    let opened = 0
+    class CountingIndexedDB extends IDBFactory {
+      override open(name: string, version?: number): IDBOpenDBRequest {
+        opened++
+        return super.open(name, version)
+      }
+    }
+    const { guard, calls } = fakeGuard()
+    const store = createHostStore({ guard, indexedDB: new CountingIndexedDB(), IDBKeyRange })
+    expect([opened, calls.length]).toEqual([0, 0])
+    await store.listHosts()
+    expect(opened).toBe(1)
   })
 
   it('delivers the live list at once and after every change', async () => {

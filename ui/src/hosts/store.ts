@@ -2,25 +2,30 @@
 // store `hosts`, keyed by an auto-increment `id` that is never given twice
 // (open tabs are named by it).
 //
-// Passwords are kept protected at rest. What the store holds and what it
-// lists is a `StoredHost`, whose password is the protected form (or, for a
-// record written before protection existed, the clear password). The clear
-// password only appears in a `HostRecord`, made in memory by `getHost` or
-// `revealHost` for the form or a request, and it is protected again by
-// `putHost` before anything is written. The protection itself is done by the
-// core (`password_protect` / `password_unprotect`), handed in as a
-// `PasswordGuard` so the store can be tested without it.
+// Secrets are kept protected at rest: a node's Redis password, its TLS
+// client key and that key's passphrase, and its SSH password, private key
+// and passphrase (`SECRET_NAMES`). What the store holds and what it lists is
+// a `StoredHost`, whose secrets are in protected form (or, for a record
+// written before protection existed, clear). Clear secrets only appear in a
+// `HostRecord`, made in memory by `getHost` or `revealHost` for the form or a
+// request, and they are protected again by `putHost` before anything is
+// written. The protection itself is done by the core (`password_protect` /
+// `password_unprotect`), handed in as a `PasswordGuard` so the store can be
+// tested without it.
 //
-// A password is never judged by how it looks when it is saved: what the user
+// A secret is never judged by how it looks when it is saved: what the user
 // typed is always protected, even text that resembles a protected form. Only
 // a stored form the form could not read, and says so, is written back as it
 // is. On reading, a value counts as protected only when it is exactly the
-// core's form; anything else is a legacy clear password.
+// core's form; anything else is a legacy clear secret.
+//
+// A node's `tls` and `ssh` are written only when they are on: a record
+// without them reads, and is written back, without them.
 //
 // Nothing is opened at import: the database opens on first use.
 import Dexie, { liveQuery, type EntityTable, type InsertType, type Observable } from 'dexie'
 import { invoke } from '@/app/bridge'
-import type { ConnectionInfo } from '@/app/types'
+import type { ConnectionInfo, SshOptions, TlsOptions } from '@/app/types'
 
 export const HOSTS_DB_NAME = 'org.keyvale.app'
 
@@ -42,13 +47,24 @@ export interface HostRecord {
   cluster: boolean
 }
 
-// A host as the form edits it: no `id` until it is first saved. Its
-// passwords are clear text, except where `keptPasswords` is true at a node's
-// index: that node's password is a stored form the form could not read,
-// to be written back unchanged.
-export type HostDraft = Omit<HostRecord, 'id'> & { id?: number; keptPasswords?: readonly boolean[] }
+// The secrets of a node, by where they sit in it.
+export type SecretName = 'password' | 'tls.key' | 'tls.passphrase' | 'ssh.password' | 'ssh.key' | 'ssh.passphrase'
+export const SECRET_NAMES: readonly SecretName[] = [
+  'password',
+  'tls.key',
+  'tls.passphrase',
+  'ssh.password',
+  'ssh.key',
+  'ssh.passphrase',
+]
 
-// A saved host as stored: `node[0].password` is protected (or legacy clear).
+// A host as the form edits it: no `id` until it is first saved. Its
+// secrets are clear text, except those named in `keptSecrets` at a node's
+// index: each is a stored form the form could not read, to be written back
+// unchanged.
+export type HostDraft = Omit<HostRecord, 'id'> & { id?: number; keptSecrets?: readonly (readonly SecretName[])[] }
+
+// A saved host as stored: its secrets are protected (or legacy clear).
 export interface StoredHost {
   id: number
   name: string
@@ -71,9 +87,82 @@ interface HostRow {
 }
 
 const NODE_FIELDS = ['host', 'port', 'db', 'username', 'password'] as const
+const TLS_TEXTS = ['ca', 'cert', 'key', 'passphrase', 'servername'] as const
+const SSH_FIELDS = ['host', 'port', 'username', 'password', 'key', 'passphrase'] as const
 
 export function emptyNode(): ConnectionInfo {
   return { host: '', port: '', db: '', username: '', password: '' }
+}
+
+export function defaultTls(): TlsOptions {
+  return { ca: '', cert: '', key: '', passphrase: '', servername: '', verify: true }
+}
+
+export function defaultSsh(): SshOptions {
+  return { host: '', port: '', username: '', password: '', key: '', passphrase: '' }
+}
+
+// A node and its parts, copied member by member in their written order, so
+// no copy shares an object with the original; absent parts stay absent.
+export function cloneNode(n: ConnectionInfo): ConnectionInfo {
+  const node: ConnectionInfo = { host: n.host, port: n.port, db: n.db, username: n.username, password: n.password }
+  if (n.tls) {
+    const tls = defaultTls()
+    for (const f of TLS_TEXTS) tls[f] = n.tls[f]
+    tls.verify = n.tls.verify
+    node.tls = tls
+  }
+  if (n.ssh) {
+    const ssh = defaultSsh()
+    for (const f of SSH_FIELDS) ssh[f] = n.ssh[f]
+    node.ssh = ssh
+  }
+  return node
+}
+
+// The secret `name` of a node; undefined when its part (`tls`, `ssh`) is off.
+export function secretOf(node: ConnectionInfo, name: SecretName): string | undefined {
+  switch (name) {
+    case 'password':
+      return node.password
+    case 'tls.key':
+      return node.tls?.key
+    case 'tls.passphrase':
+      return node.tls?.passphrase
+    case 'ssh.password':
+      return node.ssh?.password
+    case 'ssh.key':
+      return node.ssh?.key
+    case 'ssh.passphrase':
+      return node.ssh?.passphrase
+  }
+}
+
+// Sets the secret `name` of a node whose part is on; does nothing otherwise.
+export function setSecret(node: ConnectionInfo, name: SecretName, value: string): void {
+  const { tls, ssh } = node
+  if (name === 'password') node.password = value
+  else if (name === 'tls.key' && tls) tls.key = value
+  else if (name === 'tls.passphrase' && tls) tls.passphrase = value
+  else if (name === 'ssh.password' && ssh) ssh.password = value
+  else if (name === 'ssh.key' && ssh) ssh.key = value
+  else if (name === 'ssh.passphrase' && ssh) ssh.passphrase = value
+}
+
+// A copy of the node whose every secret is what `change` makes of it
+// (called only for the secrets of the parts that are on).
+async function mapSecrets(
+  node: ConnectionInfo,
+  change: (value: string, name: SecretName) => Promise<string>,
+): Promise<ConnectionInfo> {
+  const copy = cloneNode(node)
+  await Promise.all(
+    SECRET_NAMES.map(async (name) => {
+      const value = secretOf(copy, name)
+      if (value !== undefined) setSecret(copy, name, await change(value, name))
+    }),
+  )
+  return copy
 }
 
 export function newHostDraft(): HostDraft {
@@ -86,11 +175,27 @@ function text(value: unknown): string {
   return ''
 }
 
+function fieldsOf(value: unknown): Record<string, unknown> | undefined {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined
+}
+
 function readNode(value: unknown): ConnectionInfo {
   const node = emptyNode()
-  if (typeof value !== 'object' || value === null) return node
-  const fields = value as Record<string, unknown>
+  const fields = fieldsOf(value)
+  if (!fields) return node
   for (const f of NODE_FIELDS) node[f] = text(fields[f])
+  const tls = fieldsOf(fields.tls)
+  if (tls) {
+    node.tls = defaultTls()
+    for (const f of TLS_TEXTS) node.tls[f] = text(tls[f])
+    // Only an explicit false turns the checks off.
+    node.tls.verify = tls.verify !== false
+  }
+  const ssh = fieldsOf(fields.ssh)
+  if (ssh) {
+    node.ssh = defaultSsh()
+    for (const f of SSH_FIELDS) node.ssh[f] = text(ssh[f])
+  }
   return node
 }
 
@@ -100,7 +205,7 @@ export function readHostRow(row: HostRow): StoredHost {
   return { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
 }
 
-// Whether a stored password is the protected form. Only the one base64
+// Whether a stored secret is the protected form. Only the one base64
 // text of its bytes counts (padding present, unused bits zero), as the core
 // writes and reads it.
 export function isProtected(password: string): boolean {
@@ -173,10 +278,9 @@ export function createHostStore(options: HostStoreOptions): HostStore {
 
   async function reveal(host: StoredHost): Promise<HostRecord> {
     const node = await Promise.all(
-      host.node.map(async (n) => ({
-        ...n,
-        password: isProtected(n.password) ? await options.guard.unprotect(n.password) : n.password,
-      })),
+      host.node.map((n) =>
+        mapSecrets(n, async (value) => (isProtected(value) ? options.guard.unprotect(value) : value)),
+      ),
     )
     return { id: host.id, name: host.name, node, cluster: host.cluster }
   }
@@ -192,14 +296,12 @@ export function createHostStore(options: HostStoreOptions): HostStore {
     async putHost(host) {
       // Protect first: if that fails, nothing is written.
       const node = await Promise.all(
-        host.node.map(async (n, i) => ({
-          host: n.host,
-          port: n.port,
-          db: n.db,
-          username: n.username,
-          password:
-            host.keptPasswords?.[i] === true || n.password === '' ? n.password : await options.guard.protect(n.password),
-        })),
+        host.node.map((n, i) => {
+          const kept = host.keptSecrets?.[i] ?? []
+          return mapSecrets(n, async (value, name) =>
+            kept.includes(name) || value === '' ? value : options.guard.protect(value),
+          )
+        }),
       )
       const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }
       if (host.id !== undefined) row.id = host.id

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { RequestArgs } from '@/app/request'
 import type { Notices } from '@/app/notices'
-import { newHostDraft, type HostDraft, type HostRecord, type StoredHost } from './store'
+import { defaultSsh, defaultTls, newHostDraft, type HostDraft, type HostRecord, type StoredHost } from './store'
+import type { UnknownHostKey } from './hostKey'
 import { useHostForm, type HostFormDeps } from './useHostForm'
 
 function stored(id: number, password = 'kv1:f:x'): StoredHost {
@@ -22,7 +23,9 @@ function setup(opts: { valid?: boolean; deps?: Partial<HostFormDeps> } = {}) {
   const sent: RequestArgs[] = []
   const put: HostDraft[] = []
   const opened: HostRecord[] = []
-  let reply = deferred<{ code: number }>()
+  const asked: UnknownHostKey[] = []
+  const trusted: unknown[] = []
+  let reply = deferred<{ code: number; msg: string | null }>()
   const notices: Notices = {
     success: (text) => log.push(`success ${text}`),
     warning: (text) => log.push(`warning ${text}`),
@@ -42,6 +45,14 @@ function setup(opts: { valid?: boolean; deps?: Partial<HostFormDeps> } = {}) {
     deleteHost: async (id) => void log.push(`delete ${id}`),
     revealHost: async (h) => ({ ...h, node: h.node.map((n) => ({ ...n, password: 'clear' })) }),
     notices: () => notices,
+    askTrust: async (key) => {
+      asked.push(key)
+      return true
+    },
+    trustHost: async (args) => {
+      trusted.push(args)
+      return { code: 0 }
+    },
     ...opts.deps,
   }
   let restored = 0
@@ -55,9 +66,11 @@ function setup(opts: { valid?: boolean; deps?: Partial<HostFormDeps> } = {}) {
     sent,
     put,
     opened,
+    asked,
+    trusted,
     restored: () => restored,
-    answer(code: number) {
-      reply.resolve({ code })
+    answer(code: number, msg: string | null = null) {
+      reply.resolve({ code, msg })
       reply = deferred()
     },
   }
@@ -97,11 +110,11 @@ describe('connection form', () => {
     // Saving another edit keeps the stored password; typing a new one replaces it.
     s.form.model.value.name = 'renamed'
     await s.form.save()
-    expect(s.put[0]).toMatchObject({ id: 4, name: 'renamed', node: [{ password: 'kv1:f:x' }], keptPasswords: [true] })
+    expect(s.put[0]).toMatchObject({ id: 4, name: 'renamed', node: [{ password: 'kv1:f:x' }], keptSecrets: [['password']] })
     s.form.model.value.node[0].password = 'typed'
     await s.form.save()
     expect(s.put[1]).toMatchObject({ node: [{ password: 'typed' }] })
-    expect(s.put[1].keptPasswords).toBeUndefined()
+    expect(s.put[1].keptSecrets).toBeUndefined()
     // Another record starts afresh.
     await s.form.load(undefined)
     s.form.model.value.name = 'A'
@@ -210,5 +223,172 @@ describe('connection form', () => {
     await s.form.load(stored(5))
     await s.form.remove()
     expect(s.log).toEqual(['delete 5'])
+  })
+
+  const FP = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8'
+  const UNKNOWN = `ssh [::1]:2222: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`
+
+  // A stored host reached through an SSH tunnel.
+  function tunnelled(id = 6): StoredHost {
+    const host = stored(id)
+    host.node[0].ssh = { ...defaultSsh(), host: '::1', port: '2222', username: 'root', password: 'kv1:f:s' }
+    return host
+  }
+
+  async function answerSoon(s: ReturnType<typeof setup>, code: number, msg: string | null = null) {
+    await tick()
+    s.answer(code, msg)
+  }
+
+  it.each([
+    { action: 'test' as const, done: (s: ReturnType<typeof setup>) => expect(s.log).toEqual(['success ok']) },
+    { action: 'connect' as const, done: (s: ReturnType<typeof setup>) => expect(s.opened.map((h) => h.id)).toEqual([6]) },
+  ])('on a first SSH contact asks to trust the key, records it and tries $action once more', async ({ action, done }) => {
+    const s = setup()
+    await s.form.load(tunnelled())
+    const running = s.form[action]()
+    await answerSoon(s, 5, UNKNOWN)
+    await answerSoon(s, 0)
+    await running
+    expect(s.asked).toEqual([{ kind: 'unknown', host: '::1', port: '2222', keyType: 'ssh-ed25519', fingerprint: FP }])
+    expect(s.trusted).toEqual([{ host: '::1', port: '2222', fingerprint: FP }])
+    expect(s.sent).toHaveLength(2)
+    expect(s.sent[1]).toEqual(s.sent[0])
+    done(s)
+  })
+
+  it.each([
+    ['the user says no', false, 0, 1],
+    ['trusting fails', true, -1, 1],
+  ])('stops when %s', async (_why, yes, trustCode, sends) => {
+    const trusted: unknown[] = []
+    const s = setup({
+      deps: {
+        askTrust: async () => yes,
+        trustHost: async (a) => (trusted.push(a), { code: trustCode }),
+      },
+    })
+    await s.form.load(tunnelled())
+    const running = s.form.connect()
+    await answerSoon(s, 5, UNKNOWN)
+    await running
+    expect(s.sent).toHaveLength(sends)
+    expect(trusted).toHaveLength(yes ? 1 : 0)
+    expect(s.opened).toEqual([])
+    expect(s.form.connecting.value).toBe(false)
+  })
+
+  it('asks about a key only once, and never about a changed one', async () => {
+    const s = setup()
+    await s.form.load(tunnelled())
+    let running = s.form.test()
+    await answerSoon(s, 5, UNKNOWN)
+    await answerSoon(s, 5, UNKNOWN) // still refused after trusting: shown, not asked again
+    await running
+    expect(s.asked).toHaveLength(1)
+    expect(s.log).toEqual([])
+
+    running = s.form.test()
+    await answerSoon(s, 5, `ssh [::1]:2222: the host key has changed: known ssh-ed25519 ${FP}, the server now shows ssh-ed25519 SHA256:x; not connecting`)
+    await running
+    expect(s.asked).toHaveLength(1)
+    expect(s.sent).toHaveLength(3)
+  })
+
+  it('tells the request helper to leave only the unknown-key refusal to the form', async () => {
+    const options: unknown[] = []
+    const s = setup({ deps: { reqNoHost: async (_a, o) => (options.push(o), { code: 0, msg: null }) } })
+    await s.form.load(tunnelled())
+    await s.form.test()
+    const ask = (options[0] as { ask: (r: { code: number; data: null; msg: string }) => boolean }).ask
+    expect([ask({ code: 5, data: null, msg: UNKNOWN }), ask({ code: 5, data: null, msg: 'NOAUTH' })]).toEqual([true, false])
+  })
+
+  it('opens the advanced fold for a record with TLS or SSH, and when one of its fields is wrong', async () => {
+    const s = setup()
+    await s.form.load(stored(1))
+    expect(s.form.advanced.value).toBe(false)
+    await s.form.load(tunnelled())
+    expect(s.form.advanced.value).toBe(true)
+    const tls = stored(2)
+    tls.node[0].tls = defaultTls()
+    await s.form.load(tls)
+    expect(s.form.advanced.value).toBe(true)
+
+    // Closed by the user with the SSH host left empty: saving shows the row.
+    const invalid = setup({ valid: false })
+    invalid.form.sshOn.value = true
+    invalid.form.advanced.value = false
+    await invalid.form.save()
+    expect(invalid.form.advanced.value).toBe(true)
+    expect(invalid.put).toEqual([])
+  })
+
+  it('keeps what a part held when it is switched off and on, and sends and saves none of it while off', async () => {
+    const s = setup()
+    await s.form.load(stored(3))
+    s.form.tlsOn.value = true
+    const tls = s.form.model.value.node[0].tls
+    if (tls) tls.servername = 'redis.internal'
+    s.form.tlsOn.value = false
+    expect(s.form.model.value.node[0].tls).toBeUndefined()
+    await s.form.save()
+    expect(s.put[0].node[0]).not.toHaveProperty('tls')
+    s.form.tlsOn.value = true
+    expect(s.form.model.value.node[0].tls?.servername).toBe('redis.internal')
+  })
+
+  it('sends and saves only the SSH secrets of the chosen way of signing in', async () => {
+    const s = setup()
+    await s.form.load(tunnelled())
+    expect(s.form.sshAuth.value).toBe('password')
+    const ssh = s.form.model.value.node[0].ssh
+    if (!ssh) throw new Error('no ssh')
+    Object.assign(ssh, { password: 'pw', key: '-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----', passphrase: 'pp' })
+    await s.form.save()
+    expect(s.put[0].node[0].ssh).toMatchObject({ password: 'pw', key: '', passphrase: '' })
+    s.form.sshAuth.value = 'key'
+    await s.form.save()
+    expect(s.put[1].node[0].ssh).toMatchObject({ password: '', key: ssh.key, passphrase: 'pp' })
+    // The form itself keeps both until it is filled anew.
+    expect(ssh.password).toBe('pw')
+
+    const byKey = tunnelled(8)
+    if (byKey.node[0].ssh) byKey.node[0].ssh.key = 'kv1:f:k'
+    await s.form.load(byKey)
+    expect(s.form.sshAuth.value).toBe('key')
+  })
+
+  it('keeps each unreadable secret by name, and protects what was typed instead', async () => {
+    const s = setup({ deps: { revealHost: () => Promise.reject('cannot read the saved password: no key') } })
+    const host = tunnelled()
+    host.node[0].tls = { ...defaultTls(), cert: 'C', key: 'kv1:f:tlskey', passphrase: 'kv1:f:tlspass' }
+    await s.form.load(host)
+    const n = s.form.model.value.node[0]
+    expect([n.password, n.tls?.key, n.tls?.passphrase, n.ssh?.password]).toEqual(['', '', '', ''])
+    expect(n.tls?.cert).toBe('C')
+    if (n.ssh) n.ssh.password = 'typed'
+    await s.form.save()
+    expect(s.put[0].keptSecrets).toEqual([['password', 'tls.key', 'tls.passphrase']])
+    expect(s.put[0].node[0]).toMatchObject({ password: 'kv1:f:x', tls: { key: 'kv1:f:tlskey' }, ssh: { password: 'typed' } })
+  })
+
+  it('fills the form from a URL, TLS from its scheme, and refuses one it cannot read', async () => {
+    const s = setup()
+    await s.form.load(stored(3))
+    s.form.url.value = 'rediss://u:p%40ss@[::1]:6380/2'
+    expect(s.form.fillFromUrl()).toBe(true)
+    expect(s.form.model.value.node[0]).toMatchObject({ username: 'u', password: 'p@ss', host: '::1', port: '6380', db: '2', tls: defaultTls() })
+    expect(s.form.url.value).toBe('')
+
+    s.form.url.value = 'redis://h'
+    s.form.fillFromUrl()
+    expect(s.form.model.value.node[0]).toEqual({ host: 'h', port: '', db: '', username: '', password: '' })
+
+    s.form.url.value = 'http://h:1'
+    expect(s.form.fillFromUrl()).toBe(false)
+    expect(s.form.urlProblem.value).toBe('scheme')
+    expect(s.form.url.value).toBe('http://h:1')
+    expect(s.form.model.value.node[0].host).toBe('h')
   })
 })

@@ -1,22 +1,47 @@
-// The connection form's state and actions: Test, Connect, Save and Delete.
+// The connection form's state and actions: Test, Connect, Save and Delete,
+// and the advanced part (TLS, an SSH tunnel, filling the form from a URL).
 //
 // The form always edits its own copy: the store changes only through Save
 // and Delete. Test and Connect send the values as typed, saved or not; the
 // tab that Connect opens reads the saved record by `id` for its own requests.
-import { computed, ref, type Ref } from 'vue'
-import { failureText, type RequestArgs } from '@/app/request'
+//
+// A first contact with an SSH server is refused by the core until the user
+// trusts its host key: Test and Connect then show the key, record it on the
+// user's yes, and try once more.
+import { computed, nextTick, ref, type Ref } from 'vue'
+import { failureText, type NoHostOptions, type RequestArgs } from '@/app/request'
 import { showFailure, type Notices } from '@/app/notices'
-import type { ConnectionImpl } from '@/app/types'
-import { newHostDraft, type HostDraft, type HostRecord, type StoredHost } from './store'
+import type { ApiReply, ConnectionImpl } from '@/app/types'
+import { unknownHostKey, type UnknownHostKey } from './hostKey'
+import { partProblems, type SshAuth } from './partRules'
+import { parseRedisUrl, type RedisUrlProblem } from './redisUrl'
+import {
+  cloneNode,
+  defaultSsh,
+  defaultTls,
+  newHostDraft,
+  secretOf,
+  SECRET_NAMES,
+  setSecret,
+  type HostDraft,
+  type HostRecord,
+  type SecretName,
+  type StoredHost,
+} from './store'
+import type { SshOptions, TlsOptions } from '@/app/types'
 
 export interface HostFormDeps {
-  reqNoHost(args: RequestArgs): Promise<{ code: number }>
+  reqNoHost(args: RequestArgs, options?: NoHostOptions): Promise<{ code: number; msg: string | null }>
   // Opens (or shows) the host's tab and reloads the tab list.
   openTab(host: HostRecord): Promise<void>
   putHost(host: HostDraft): Promise<number>
   deleteHost(id: number): Promise<void>
   revealHost(host: StoredHost): Promise<HostRecord>
   notices(): Notices
+  // Shows an SSH server's unknown host key; resolves with the user's answer.
+  askTrust(key: UnknownHostKey): Promise<boolean>
+  // `ssh_trust_host`; a failure has been shown when `code` is not 0.
+  trustHost(args: { host: string; port: string; fingerprint: string }): Promise<{ code: number }>
 }
 
 // What the form widget does for the composable: check every rule (marking
@@ -27,38 +52,102 @@ export interface FormChecks {
 }
 
 export function cloneDraft(d: HostDraft): HostDraft {
-  const copy: HostDraft = { name: d.name, node: d.node.map((n) => ({ ...n })), cluster: d.cluster }
+  const copy: HostDraft = { name: d.name, node: d.node.map(cloneNode), cluster: d.cluster }
   if (d.id !== undefined) copy.id = d.id
-  if (d.keptPasswords !== undefined) copy.keptPasswords = [...d.keptPasswords]
+  if (d.keptSecrets !== undefined) copy.keptSecrets = d.keptSecrets.map((names) => [...names])
   return copy
 }
 
 function connectionOf(d: HostDraft): ConnectionImpl {
-  const c = cloneDraft(d)
-  return { ...(c.id !== undefined ? { id: c.id } : {}), name: c.name, node: c.node, cluster: c.cluster }
+  return { ...(d.id !== undefined ? { id: d.id } : {}), name: d.name, node: d.node, cluster: d.cluster }
 }
+
+// The SSH secrets the chosen way of signing in does not use: they are not
+// sent, nor saved.
+function unusedBy(auth: SshAuth): SecretName[] {
+  return auth === 'password' ? ['ssh.key', 'ssh.passphrase'] : ['ssh.password']
+}
+
+const isUnknownHostKey = (reply: ApiReply) => reply.code === 5 && unknownHostKey(reply.msg) !== undefined
 
 export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undefined) {
   const model: Ref<HostDraft> = ref(newHostDraft())
   const testing = ref(false)
   const connecting = ref(false)
-  // True while a saved password is being made clear for the form; the
+  // True while saved secrets are being made clear for the form; the
   // buttons wait, so nothing half-loaded is tested or saved.
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
+  // The advanced fold: open for a record that uses TLS or SSH.
+  const advanced = ref(false)
+  const sshAuth = ref<SshAuth>('password')
+  const url = ref('')
+  const urlProblem = ref<RedisUrlProblem | undefined>(undefined)
   let loads = 0
-  // Stored passwords the form could not make clear (their key is not
-  // available now). Saving without typing a new password keeps them, so an
-  // edit of another field doesn't lose the password.
-  let unreadable: (string | undefined)[] = []
+  // Stored secrets the form could not make clear (their key is not
+  // available now), per node. Saving without typing a new one keeps them, so
+  // an edit of another field doesn't lose them.
+  let unreadable: Map<SecretName, string>[] = []
+  // A part switched off keeps what was typed in it, should it be switched on
+  // again before the form is filled anew.
+  let parked: { tls?: TlsOptions; ssh?: SshOptions } = {}
+
+  const node = () => model.value.node[0]
+
+  const tlsOn = computed({
+    get: () => Boolean(node().tls),
+    set(on: boolean) {
+      const n = node()
+      if (on && !n.tls) n.tls = parked.tls ?? defaultTls()
+      if (!on && n.tls) {
+        parked.tls = n.tls
+        delete n.tls
+      }
+    },
+  })
+  const sshOn = computed({
+    get: () => Boolean(node().ssh),
+    set(on: boolean) {
+      const n = node()
+      if (on && !n.ssh) n.ssh = parked.ssh ?? defaultSsh()
+      if (!on && n.ssh) {
+        parked.ssh = n.ssh
+        delete n.ssh
+      }
+    },
+  })
+
+  // The secrets of node 0 that are blank but will be saved as stored.
+  function keptNames(): Set<SecretName> {
+    const kept = new Set<SecretName>()
+    for (const [name] of unreadable[0] ?? []) {
+      if (secretOf(node(), name) === '' && !unusedBy(sshAuth.value).includes(name)) kept.add(name)
+    }
+    return kept
+  }
+
+  // The TLS and SSH fields' problems, for their rows and for `valid`.
+  const problems = computed(() => partProblems(node(), sshAuth.value, keptNames()))
 
   async function valid(): Promise<boolean> {
+    if (!checks()) return false
+    // The fold's rows are only checked while shown: a problem in them opens it.
+    if (!advanced.value && Object.keys(problems.value).length > 0) {
+      advanced.value = true
+      await nextTick()
+    }
     const c = checks()
     return c !== undefined && (await c.validate())
   }
 
-  function show(d: HostDraft) {
+  function show(d: HostDraft, auth: SshAuth) {
     model.value = d
+    sshAuth.value = auth
+    const n = d.node[0]
+    advanced.value = Boolean(n.tls || n.ssh)
+    parked = {}
+    url.value = ''
+    urlProblem.value = undefined
     checks()?.restoreValidation()
   }
 
@@ -68,33 +157,63 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     unreadable = []
     if (!host) {
       loading.value = false
-      show(newHostDraft())
+      show(newHostDraft(), 'password')
       return
     }
     loading.value = true
+    // Told by what is stored, so a key that cannot be read now still counts.
+    const auth: SshAuth = host.node[0]?.ssh?.key ? 'key' : 'password'
     let clear: HostRecord
     try {
       clear = await deps.revealHost(host)
     } catch (err) {
       if (mine !== loads) return
-      // The record is shown without its password; the reason is shown too.
+      // The record is shown without its secrets; the reason is shown too.
       const blank = cloneDraft(host)
-      unreadable = blank.node.map((n) => n.password || undefined)
-      for (const n of blank.node) n.password = ''
+      unreadable = blank.node.map((n) => {
+        const forms = new Map<SecretName, string>()
+        for (const name of SECRET_NAMES) {
+          const value = secretOf(n, name)
+          if (value) forms.set(name, value)
+          setSecret(n, name, '')
+        }
+        return forms
+      })
       clear = { ...blank, id: host.id }
       showFailure(deps.notices(), 'error', failureText(err))
     }
     if (mine !== loads) return
     loading.value = false
-    show(cloneDraft(clear))
+    show(cloneDraft(clear), auth)
+  }
+
+  // A copy of the model as it goes out: without the SSH secrets the chosen
+  // way of signing in does not use.
+  function outgoing(): HostDraft {
+    const copy = cloneDraft(model.value)
+    for (const n of copy.node) for (const name of unusedBy(sshAuth.value)) setSecret(n, name, '')
+    return copy
+  }
+
+  // Sends "/status" for the copy; true when the server answered. An unknown
+  // SSH host key is shown to the user, and once trusted the request is sent
+  // once more; every other refusal has been shown by the request helper.
+  async function reachable(copy: HostDraft): Promise<boolean> {
+    const args: RequestArgs = { path: '/status', connectionInfo: connectionOf(copy), data: '' }
+    const reply = await deps.reqNoHost(args, { ask: isUnknownHostKey })
+    if (reply.code === 0) return true
+    const key = reply.code === 5 ? unknownHostKey(reply.msg) : undefined
+    if (!key || !(await deps.askTrust(key))) return false
+    const trusted = await deps.trustHost({ host: key.host, port: key.port, fingerprint: key.fingerprint })
+    if (trusted.code !== 0) return false
+    return (await deps.reqNoHost(args)).code === 0
   }
 
   async function test(): Promise<void> {
     if (testing.value || loading.value || !(await valid())) return
     testing.value = true
     try {
-      const reply = await deps.reqNoHost({ path: '/status', connectionInfo: connectionOf(model.value), data: '' })
-      if (reply.code === 0) deps.notices().success('ok')
+      if (await reachable(outgoing())) deps.notices().success('ok')
     } finally {
       testing.value = false
     }
@@ -104,9 +223,8 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     if (connecting.value || loading.value || !stored.value || !(await valid())) return
     connecting.value = true
     try {
-      const copy = cloneDraft(model.value)
-      const reply = await deps.reqNoHost({ path: '/status', connectionInfo: connectionOf(copy), data: '' })
-      if (reply.code !== 0 || copy.id === undefined) return
+      const copy = outgoing()
+      if (!(await reachable(copy)) || copy.id === undefined) return
       await deps.openTab({ ...copy, id: copy.id })
     } finally {
       connecting.value = false
@@ -115,16 +233,20 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
 
   async function save(): Promise<void> {
     if (loading.value || !(await valid())) return
-    const copy = cloneDraft(model.value)
-    // The store writes these back as they are; every other password is clear
+    const copy = outgoing()
+    // The store writes these back as they are; every other secret is clear
     // text to protect, whatever it looks like.
+    const unused = unusedBy(sshAuth.value)
     const kept = copy.node.map((n, i) => {
-      const storedForm = unreadable[i]
-      if (n.password !== '' || storedForm === undefined) return false
-      n.password = storedForm
-      return true
+      const names: SecretName[] = []
+      for (const [name, form] of unreadable[i] ?? []) {
+        if (secretOf(n, name) !== '' || unused.includes(name)) continue
+        setSecret(n, name, form)
+        names.push(name)
+      }
+      return names
     })
-    if (kept.includes(true)) copy.keptPasswords = kept
+    if (kept.some((names) => names.length > 0)) copy.keptSecrets = kept
     try {
       await deps.putHost(copy)
     } catch (err) {
@@ -132,7 +254,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
       return
     }
     // A new host shows up in the list; the form is ready for the next one.
-    if (copy.id === undefined) show(newHostDraft())
+    if (copy.id === undefined) show(newHostDraft(), 'password')
   }
 
   async function remove(): Promise<void> {
@@ -145,5 +267,47 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     }
   }
 
-  return { model, testing, connecting, loading, stored, load, test, connect, save, remove }
+  // Fills user, password, host, port and database from the URL field, and
+  // TLS from its scheme; a URL that cannot be read fills nothing. The field
+  // is emptied once read, so the password does not stay in it in clear.
+  function fillFromUrl(): boolean {
+    const read = parseRedisUrl(url.value)
+    if (!read.ok) {
+      urlProblem.value = read.problem
+      return false
+    }
+    const n = node()
+    const f = read.fields
+    n.username = f.username
+    n.password = f.password
+    n.host = f.host
+    n.port = f.port
+    n.db = f.db
+    tlsOn.value = f.tls
+    url.value = ''
+    urlProblem.value = undefined
+    checks()?.restoreValidation()
+    return true
+  }
+
+  return {
+    model,
+    testing,
+    connecting,
+    loading,
+    stored,
+    advanced,
+    tlsOn,
+    sshOn,
+    sshAuth,
+    problems,
+    url,
+    urlProblem,
+    load,
+    test,
+    connect,
+    save,
+    remove,
+    fillFromUrl,
+  }
 }

@@ -1,6 +1,6 @@
 // Live streams below the page: which commands open one, the bounded
 // backlog, and opening against a real redis-server.
-#include "rdb/stream.hpp"
+#include "rdb/live_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ std::string console_text(const resp::Reply& reply) {
     return out;
 }
 
-TEST(StreamKind, OnlyTheCommandsThatKeepTheirConnection) {
-    using K = rdb::StreamKind;
+TEST(LiveStreamKind, OnlyTheCommandsThatKeepTheirConnection) {
+    using K = rdb::LiveStreamKind;
     struct Case {
         std::vector<std::string> args;
         std::optional<K> kind;
@@ -46,11 +46,11 @@ TEST(StreamKind, OnlyTheCommandsThatKeepTheirConnection) {
         {{"GET", "k"}, std::nullopt},
         {{}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(rdb::stream_kind(c.args), c.kind) << testing::PrintToString(c.args);
+    for (const auto& c : cases) EXPECT_EQ(rdb::live_stream_kind(c.args), c.kind) << testing::PrintToString(c.args);
 }
 
-TEST(StreamBacklog, DropsTheOldestPastItsBoundAndCountsThem) {
-    rdb::StreamBacklog backlog(3, 1000);
+TEST(LiveStreamBacklog, DropsTheOldestPastItsBoundAndCountsThem) {
+    rdb::LiveStreamBacklog backlog(3, 1000);
     for (int i = 1; i <= 5; ++i) backlog.push("m" + std::to_string(i));
     EXPECT_EQ(backlog.size(), 3u);
     auto batch = backlog.take(10, 1000);
@@ -65,7 +65,7 @@ TEST(StreamBacklog, DropsTheOldestPastItsBoundAndCountsThem) {
     EXPECT_EQ(batch.dropped, 0u);
 
     // By bytes too; a message larger than the bound is still kept alone.
-    rdb::StreamBacklog small(100, 10);
+    rdb::LiveStreamBacklog small(100, 10);
     small.push("12345");
     small.push("67890");
     small.push("x");
@@ -76,8 +76,8 @@ TEST(StreamBacklog, DropsTheOldestPastItsBoundAndCountsThem) {
     EXPECT_EQ(small.take(10, 10).dropped, 3u);
 }
 
-TEST(StreamBacklog, BatchesTakeAtMostTheirBoundsAndAtLeastOne) {
-    rdb::StreamBacklog backlog(100, 1000);
+TEST(LiveStreamBacklog, BatchesTakeAtMostTheirBoundsAndAtLeastOne) {
+    rdb::LiveStreamBacklog backlog(100, 1000);
     for (const char* m : {"aaaa", "bbbb", "cccc", "dddd", "eeeeeeeeeeee"}) backlog.push(m);
     EXPECT_EQ(backlog.take(2, 1000).messages, (std::vector<std::string>{"aaaa", "bbbb"}));
     EXPECT_EQ(backlog.take(10, 9).messages, (std::vector<std::string>{"cccc", "dddd"}));
@@ -90,14 +90,14 @@ TEST(StreamMessage, TimeAndTheReplyInTheConsolesForm) {
     resp::Reply reply;
     ASSERT_EQ(reader.next(reply), resp::ReadStatus::Reply);
     const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
-    EXPECT_EQ(rdb::stream_message_json(reply, at), R"({"at":1700000000123,"data":["message","ch",{"b64":"/w=="}]})");
+    EXPECT_EQ(rdb::live_stream_message_json(reply, at), R"({"at":1700000000123,"data":["message","ch",{"b64":"/w=="}]})");
 }
 
 TEST(OpenStream, SubscribesAndReadsWhatIsPublished) {
     RedisServer server;
     rdb::CancelSignal cancel;
     const std::vector<std::string> sub{"SUBSCRIBE", "news", "more"};
-    auto opened = rdb::open_stream(params_for(server), sub, {}, &cancel);
+    auto opened = rdb::open_live_stream(params_for(server), sub, {}, &cancel);
     ASSERT_TRUE(opened) << opened.error().description;
     EXPECT_EQ(console_text(opened->first), R"(["subscribe","news",1])");
     auto second = opened->connection.read_next();
@@ -120,7 +120,7 @@ TEST(OpenStream, SubscribesAndReadsWhatIsPublished) {
 TEST(OpenStream, AnErrorReplyFailsTheOpening) {
     RedisServer server({"user default on nopass ~* &* +@all -monitor"});
     const std::vector<std::string> monitor{"MONITOR"};
-    auto opened = rdb::open_stream(params_for(server), monitor);
+    auto opened = rdb::open_live_stream(params_for(server), monitor);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, rdb::ErrorKind::Server);
     EXPECT_NE(opened.error().description.find("NOPERM"), std::string::npos) << opened.error().description;
@@ -128,7 +128,7 @@ TEST(OpenStream, AnErrorReplyFailsTheOpening) {
     rdb::CancelSignal cancelled;
     cancelled.cancel(rdb::kStoppedText);
     const std::vector<std::string> sub{"SUBSCRIBE", "x"};
-    auto refused = rdb::open_stream(params_for(server), sub, {}, &cancelled);
+    auto refused = rdb::open_live_stream(params_for(server), sub, {}, &cancelled);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().description, rdb::kStoppedText);
 }
