@@ -54,6 +54,7 @@ export interface FormChecks {
 export function cloneDraft(d: HostDraft): HostDraft {
   const copy: HostDraft = { name: d.name, node: d.node.map(cloneNode), cluster: d.cluster }
   if (d.id !== undefined) copy.id = d.id
+  if (d.readonly) copy.readonly = true
   if (d.keptSecrets !== undefined) copy.keptSecrets = d.keptSecrets.map((names) => [...names])
   return copy
 }

@@ -108,6 +108,8 @@ const ownEnUS = {
     dangerGo: 'Run {command}',
     dangerCancel: 'Cancel',
     readOnlyBadge: 'Read-only',
+    readOnlySwitch: 'Read-only',
+    readOnlyNote: 'Commands that write are refused before they are sent; the views turn their write actions off.',
     readOnlyTitle: 'This host is read-only: commands that write are refused before they are sent.',
     readOnlyRefused: '{host} is read-only: {command} writes to the server, so it was not sent.',
     readOnlyUnknown: '{host} is read-only and the server could not tell whether {command} writes ({reason}), so it was not sent.',

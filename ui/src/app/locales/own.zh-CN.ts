@@ -107,6 +107,8 @@ const ownZhCN: OwnTexts = {
     dangerGo: '执行 {command}',
     dangerCancel: '取消',
     readOnlyBadge: '只读',
+    readOnlySwitch: '只读',
+    readOnlyNote: '会写入的命令在发送前即被拒绝；各视图的写入操作会被禁用。',
     readOnlyTitle: '该连接为只读：会写入的命令在发送前即被拒绝。',
     readOnlyRefused: '{host} 为只读：{command} 会写入服务器，因此未发送。',
     readOnlyUnknown: '{host} 为只读，而服务器无法说明 {command} 是否会写入（{reason}），因此未发送。',
