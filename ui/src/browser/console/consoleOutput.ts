@@ -6,7 +6,7 @@
 // A block gives its lines on demand: a printed reply keeps one text and the
 // offsets of its lines, a stream keeps its messages and prints the ones on
 // screen. The whole output is bounded: past `maxLines` the oldest blocks go.
-import { leafText, lineOf, rawText, type PrintedLines } from './printReply'
+import { leafText, printedLine, printedText, rawText, type Printed } from './printReply'
 
 export type LineKind = 'prompt' | 'reply' | 'note' | 'error' | 'stream'
 
@@ -42,18 +42,18 @@ export class TextBlock implements Block {
 // the copied text keeps it.
 export class ReplyBlock implements Block {
   constructor(
-    readonly printed: PrintedLines,
+    readonly printed: Printed,
     readonly kind: LineKind = 'reply',
   ) {}
   count() {
     return this.printed.lineCount
   }
   line(i: number) {
-    const line = lineOf(this.printed, i)
+    const line = printedLine(this.printed, i)
     return line.endsWith('\r') ? line.slice(0, -1) : line
   }
   text() {
-    return this.printed.text
+    return printedText(this.printed)
   }
 }
 

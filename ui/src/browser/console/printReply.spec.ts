@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { lineOf, printReply, quoteBytes, ReplyPrinter } from './printReply'
+import { isNumbered, lineOf, printCompact, printedLine, printedText, printReply, quoteBytes, ReplyPrinter } from './printReply'
 
 // Replies in the console's form, and what redis-cli 7 writes for them on a
 // terminal (redis-cli --no-raw; RESP3 ones with -3). The end-to-end table
@@ -77,6 +77,26 @@ describe('printReply', () => {
   })
   it.each(RESP3)('RESP3: %s', (_, reply, text) => {
     expect(printReply(reply).text).toBe(text)
+  })
+
+  it.each([...RESP2, ...RESP3])('the compact form of %s prints the same lines', (_, reply, text) => {
+    const compact = printCompact(reply)
+    expect(printedText(compact)).toBe(text)
+    const lines = text.split('\n').slice(0, -1)
+    expect(Array.from({ length: compact.lineCount }, (_, i) => printedLine(compact, i))).toEqual(lines)
+  })
+
+  it('numbers only top-level arrays of one-line leaves', () => {
+    expect(isNumbered(printCompact(['a', { b64: '/w==' }, 3, null, [], { error: 'E' }]))).toBe(true)
+    expect(isNumbered(printCompact(['a', ['nested']]))).toBe(false)
+    expect(isNumbered(printCompact([{ verbatim: 'two\nlines' }]))).toBe(false)
+    expect(isNumbered(printCompact({ set: ['a'] }))).toBe(false)
+    expect(isNumbered(printCompact([]))).toBe(false)
+    expect(isNumbered(printCompact(['a'], ['CLIENT', 'LIST']))).toBe(false)
+    const million = printCompact(Array.from({ length: 1_000_000 }, (_, i) => `v${i}`))
+    expect(printedLine(million, 0)).toBe('      1) "v0"')
+    expect(printedLine(million, 999_999)).toBe('1000000) "v999999"')
+    expect(printedText(million, 999_998)).toBe(' 999999) "v999998"\n1000000) "v999999"\n')
   })
 
   it('prints reports raw for the commands redis-cli prints raw', () => {

@@ -33,6 +33,47 @@ export function lineOf(p: PrintedLines, i: number): string {
   return p.text.slice(p.starts[i], p.starts[i + 1] - 1)
 }
 
+// A top-level array of leaves (LRANGE, SMEMBERS, KEYS, HGETALL in RESP2: the
+// replies that run to a million lines) kept as the elements themselves, each
+// numbered and quoted only when its line is shown or copied: printing a
+// million of them costs one join, not a million new strings. A string
+// element is kept as it is (`quoted`: quote it when shown, whatever it
+// holds; the offsets, not line breaks, tell where it ends), any other leaf
+// as its printed text.
+export interface NumberedLines {
+  numbered: true
+  // The elements' texts, each followed by "\n"; starts as in PrintedLines.
+  bodies: string
+  starts: Uint32Array
+  quoted: Uint8Array // 1: a bulk string, quoted when shown
+  lineCount: number
+  width: number // of the largest index
+}
+
+export type Printed = PrintedLines | NumberedLines
+
+export function isNumbered(p: Printed): p is NumberedLines {
+  return 'numbered' in p
+}
+
+export function printedLine(p: Printed, i: number): string {
+  if (!isNumbered(p)) return lineOf(p, i)
+  const body = p.bodies.slice(p.starts[i], p.starts[i + 1] - 1)
+  return String(i + 1).padStart(p.width, ' ') + ') ' + (p.quoted[i] ? quoteBytes(body) : body)
+}
+
+// The whole text of `lines` lines from `from`, every line ending in "\n".
+export function printedText(p: Printed, from = 0, to = p.lineCount): string {
+  if (!isNumbered(p)) return p.text.slice(p.starts[from], p.starts[to])
+  const chunks: string[] = []
+  for (let c = from; c < to; c += CHUNK_LINES) {
+    const lines: string[] = []
+    for (let i = c; i < Math.min(to, c + CHUNK_LINES); i++) lines.push(printedLine(p, i))
+    chunks.push(lines.join('\n') + '\n')
+  }
+  return chunks.join('')
+}
+
 const utf8 = new TextEncoder()
 const lossy = new TextDecoder('utf-8')
 
@@ -152,10 +193,20 @@ interface Frame {
 // Prints a reply line by line. `run(budget)` prints at most about `budget`
 // lines and answers whether the reply is done; `result()` gives what is
 // printed so far.
+//
+// Lines are joined a few thousand at a time, then the pieces once at the
+// end (much faster than growing one string line by line), and their offsets
+// kept in a typed array. The last line written is held back until the next
+// one comes, so a map key can take it back and go on with " => " at no cost.
+const CHUNK_LINES = 4096
+
 export class ReplyPrinter {
-  private parts: string[] = []
-  private partsLength = 0
-  private starts: number[] = [0]
+  private chunk: string[] = []
+  private chunks: string[] = []
+  private length = 0
+  private starts = new Uint32Array(1024)
+  private lines = 0
+  private held: string | undefined // the last line, not yet in `out`
   private cur = ''
   private stack: Frame[] = []
   private started = false
@@ -163,29 +214,46 @@ export class ReplyPrinter {
 
   constructor(private reply: unknown) {}
 
+  private write(line: string): void {
+    this.release()
+    this.held = line
+  }
+
+  // Puts the held line into the text.
+  private release(): void {
+    if (this.held !== undefined) {
+      this.chunk.push(this.held)
+      if (this.chunk.length === CHUNK_LINES) {
+        this.chunks.push(this.chunk.join('\n') + '\n')
+        this.chunk = []
+      }
+      this.length += this.held.length + 1
+      if (this.lines + 2 > this.starts.length) {
+        const grown = new Uint32Array(this.starts.length * 2)
+        grown.set(this.starts)
+        this.starts = grown
+      }
+      this.starts[++this.lines] = this.length
+      this.held = undefined
+    }
+  }
+
+  // Ends the line being built; a leaf's own line breaks start lines of their own.
   private flush(): void {
-    // A leaf may hold line breaks: each starts a line of its own.
     const text = this.cur
     this.cur = ''
-    let from = 0
-    for (;;) {
-      const nl = text.indexOf('\n', from)
-      const piece = nl < 0 ? text.slice(from) : text.slice(from, nl)
-      this.parts.push(piece, '\n')
-      this.partsLength += piece.length + 1
-      this.starts.push(this.partsLength)
-      if (nl < 0) break
-      from = nl + 1
+    if (text.indexOf('\n') < 0) {
+      this.write(text)
+      return
     }
+    for (const piece of text.split('\n')) this.write(piece)
   }
 
   // The last line printed, taken back to be continued (a map key's " => ").
   private unflush(): string {
-    this.parts.pop()
-    const piece = this.parts.pop() ?? ''
-    this.starts.pop()
-    this.partsLength -= piece.length + 1
-    return piece
+    const line = this.held ?? ''
+    this.held = undefined
+    return line
   }
 
   private descend(v: unknown, prefix: string): void {
@@ -218,8 +286,8 @@ export class ReplyPrinter {
       this.started = true
       this.descend(this.reply, '')
     }
-    const limit = this.starts.length + budget
-    while (this.stack.length > 0 && this.starts.length < limit) {
+    const limit = this.lines + budget
+    while (this.stack.length > 0 && this.lines < limit) {
       const top = this.stack[this.stack.length - 1]
       if (top.afterKey) {
         // The value goes on the key's line; one that takes lines of its own
@@ -240,19 +308,57 @@ export class ReplyPrinter {
         continue
       }
       const index = top.kind === 'map' ? top.next / 2 + 1 : top.next + 1
-      this.cur += (top.next === 0 ? '' : top.prefix) + String(index).padStart(top.width, ' ') + SEPARATOR[top.kind] + ' '
+      const sep = SEPARATOR[top.kind]
+      this.cur += (top.next === 0 ? '' : top.prefix) + String(index).padStart(top.width, ' ') + sep + ' '
       if (top.kind === 'map') {
         top.afterKey = true
         if (top.next + 1 >= top.items.length) top.items = [...top.items, null] // an odd map: its last key has no value
+        this.descend(top.items[top.next++], top.childPrefix)
+        continue
       }
-      this.descend(top.items[top.next++], top.childPrefix)
+      // A run of leaves, the common case (LRANGE, SMEMBERS, KEYS): one line each.
+      const items = top.items
+      const end = Math.min(items.length, top.next + (limit - this.lines))
+      let i = top.next
+      this.descend(items[i++], top.childPrefix)
+      if (this.stack[this.stack.length - 1] !== top) {
+        top.next = i
+        continue
+      }
+      const prefix = top.prefix
+      const width = top.width
+      let digits = String(i + 1).length
+      let pad = ' '.repeat(Math.max(0, width - digits))
+      let nextDigits = 10 ** digits
+      for (; i < end; i++) {
+        const v = items[i]
+        let text: string
+        if (typeof v === 'string' && PLAIN.test(v)) text = '"' + v + '"'
+        else if (typeof v === 'object' && v !== null && aggregate(v)) break
+        else text = leafText(v)
+        if (i + 1 >= nextDigits) {
+          digits++
+          nextDigits *= 10
+          pad = ' '.repeat(Math.max(0, width - digits))
+        }
+        const line = `${prefix}${pad}${i + 1}${sep} ${text}`
+        if (text.indexOf('\n') < 0) this.write(line)
+        else {
+          this.cur = line
+          this.flush()
+        }
+      }
+      top.next = i
     }
     this.done = this.stack.length === 0
     return this.done
   }
 
+  // What is printed; before the end, the last line may still be held back.
   result(): PrintedLines {
-    return { text: this.parts.join(''), starts: Uint32Array.from(this.starts), lineCount: this.starts.length - 1 }
+    if (this.done) this.release()
+    const text = this.chunks.join('') + (this.chunk.length ? this.chunk.join('\n') + '\n' : '')
+    return { text, starts: this.starts.slice(0, this.lines + 1), lineCount: this.lines }
   }
 }
 
@@ -305,6 +411,43 @@ export function linesOfText(text: string): PrintedLines {
     starts.push(full.length)
   }
   return { text: full, starts: Uint32Array.from(starts), lineCount: starts.length - 1 }
+}
+
+// The numbered form of a reply that is an array of leaves printed on one
+// line each, or undefined for any other reply.
+export function numberedLines(reply: unknown): NumberedLines | undefined {
+  if (!Array.isArray(reply) || reply.length === 0) return undefined
+  const n = reply.length
+  const bodies: string[] = new Array(n)
+  const quoted = new Uint8Array(n)
+  const starts = new Uint32Array(n + 1)
+  let length = 0
+  for (let i = 0; i < n; i++) {
+    const v: unknown = reply[i]
+    let body: string
+    if (typeof v === 'string') {
+      body = v
+      quoted[i] = 1
+    } else {
+      const agg = aggregate(v)
+      if (agg && agg.items.length > 0) return undefined
+      body = leafText(v)
+      if (body.indexOf('\n') >= 0) return undefined
+    }
+    bodies[i] = body
+    length += body.length + 1
+    starts[i + 1] = length
+  }
+  return { numbered: true, bodies: bodies.join('\n') + '\n', starts, quoted, lineCount: n, width: String(n).length }
+}
+
+// The fastest form of what redis-cli writes for the reply of `args`.
+export function printCompact(reply: unknown, args: readonly ExactValue[] = []): Printed {
+  if (!printsRaw(args)) {
+    const numbered = numberedLines(reply)
+    if (numbered) return numbered
+  }
+  return printReply(reply, args)
 }
 
 // What redis-cli writes for the reply of `args`, whole.

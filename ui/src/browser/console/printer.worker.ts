@@ -2,7 +2,7 @@
 // the printed lines out (one text and the offsets of its lines, the offsets
 // handed over, not copied). A reply of a million elements is parsed and
 // printed here while the page stays responsive.
-import { printReply } from './printReply'
+import { isNumbered, printCompact } from './printReply'
 import type { PrintRequest, PrintAnswer } from './printerClient'
 
 self.onmessage = (event: MessageEvent<PrintRequest>) => {
@@ -16,12 +16,16 @@ self.onmessage = (event: MessageEvent<PrintRequest>) => {
     } else if (reply.code !== 0) {
       answer = { id, fault: typeof reply.msg === 'string' ? reply.msg : String(reply.msg) }
     } else {
-      const printed = printReply(reply.data, args)
+      const printed = printCompact(reply.data, args)
       answer = { id, printed, data: printed.lineCount <= 64 ? reply.data : undefined }
     }
   } catch (err) {
     answer = { id, fault: err instanceof Error ? err.message : String(err) }
   }
-  if ('printed' in answer) self.postMessage(answer, { transfer: [answer.printed.starts.buffer] })
+  if ('printed' in answer) {
+    const { printed } = answer
+    const buffers = isNumbered(printed) ? [printed.starts.buffer, printed.quoted.buffer] : [printed.starts.buffer]
+    self.postMessage(answer, { transfer: buffers })
+  }
   else self.postMessage(answer)
 }

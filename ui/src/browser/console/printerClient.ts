@@ -2,7 +2,7 @@
 // and resolves with the printed lines. One worker per page, made on first
 // use; where no worker can run (tests in Node), the printing happens here.
 import type { ExactValue } from '@/app/exact'
-import { printReply, type PrintedLines } from './printReply'
+import { printCompact, type Printed } from './printReply'
 
 export interface PrintRequest {
   id: number
@@ -13,7 +13,7 @@ export interface PrintRequest {
 // `data`: the reply itself, for the small replies whose value the console
 // reads (SELECT's OK, HELLO's map); `fault`: the envelope's message when
 // the request failed.
-export type PrintResult = { printed: PrintedLines; data: unknown } | { fault: string }
+export type PrintResult = { printed: Printed; data: unknown } | { fault: string }
 export type PrintAnswer = PrintResult & { id: number }
 
 let worker: Worker | undefined
@@ -45,7 +45,7 @@ function printHere(envelope: string, args: ExactValue[]): PrintResult {
   try {
     const reply = JSON.parse(envelope) as { code: number; data: unknown; msg: string | null }
     if (reply.code !== 0) return { fault: reply.msg ?? '' }
-    return { printed: printReply(reply.data, args), data: reply.data }
+    return { printed: printCompact(reply.data, args), data: reply.data }
   } catch (err) {
     return { fault: err instanceof Error ? err.message : String(err) }
   }
