@@ -30,7 +30,7 @@ const browser = await launchBrowser()
 const client = respClient(redis.port)
 try {
   await client.ready
-  // Elements of 12 to 20 bytes, as a list of ids or names would hold.
+  // Elements of 9 to 14 bytes, as a list of ids or names would hold.
   const batch = 10_000
   const pending = []
   for (let i = 0; i < ELEMENTS; i += batch) {
