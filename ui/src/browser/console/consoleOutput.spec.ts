@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ConsoleOutput, ReplyBlock, StreamBlock, TextBlock, streamLine } from './consoleOutput'
-import { printReply } from './printReply'
+import { printCompact, printReply } from './printReply'
 
 const at = new Date(2026, 0, 2, 3, 4, 5, 67).getTime()
 
@@ -29,6 +29,16 @@ describe('console output', () => {
     out.add(new TextBlock('prompt', 'x\ny'))
     expect(out.total()).toBe(6)
     expect(out.lineAt(0)?.text).toBe('1) "a"')
+  })
+
+  it('copies blocks a slice at a time, the same text as at once', async () => {
+    const out = new ConsoleOutput()
+    out.add(new TextBlock('prompt', '> lrange big 0 -1'))
+    out.add(new ReplyBlock(printCompact(Array.from({ length: 2500 }, (_, i) => `v${i}`))))
+    out.add(new TextBlock('prompt', '> ping'))
+    const reply = await out.textOf(1, 2, 1000)
+    expect(reply).toBe(printReply(Array.from({ length: 2500 }, (_, i) => `v${i}`)).text)
+    expect(await out.textOf(0, 3, 7)).toBe(out.text())
   })
 
   it('shows INFO lines without their carriage return and copies them with it', () => {

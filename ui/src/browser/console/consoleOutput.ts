@@ -14,8 +14,9 @@ export interface Block {
   readonly kind: LineKind
   count(): number
   line(i: number): string
-  // The block's text as copied: every line and a line break after each.
-  text(): string
+  // The text of lines from..to (all by default) as copied: every line and a
+  // line break after each.
+  text(from?: number, to?: number): string
 }
 
 // Lines given as they are.
@@ -33,8 +34,9 @@ export class TextBlock implements Block {
   line(i: number) {
     return this.lines[i]
   }
-  text() {
-    return this.lines.join('\n') + '\n'
+  text(from = 0, to = this.lines.length) {
+    const lines = this.lines.slice(from, to)
+    return lines.length ? lines.join('\n') + '\n' : ''
   }
 }
 
@@ -52,8 +54,8 @@ export class ReplyBlock implements Block {
     const line = printedLine(this.printed, i)
     return line.endsWith('\r') ? line.slice(0, -1) : line
   }
-  text() {
-    return printedText(this.printed)
+  text(from = 0, to = this.printed.lineCount) {
+    return printedText(this.printed, from, to)
   }
 }
 
@@ -121,10 +123,10 @@ export class StreamBlock implements Block {
     const item = this.items[this.first + i]
     return 'dropped' in item ? this.droppedText(item.dropped) : streamLine(item.at, item.data)
   }
-  text() {
-    let out = ''
-    for (let i = 0; i < this.count(); i++) out += this.line(i) + '\n'
-    return out
+  text(from = 0, to = this.count()) {
+    const lines: string[] = []
+    for (let i = from; i < to; i++) lines.push(this.line(i))
+    return lines.length ? lines.join('\n') + '\n' : ''
   }
 }
 
@@ -214,5 +216,20 @@ export class ConsoleOutput {
 
   text(): string {
     return this.blocks.map((b) => b.text()).join('')
+  }
+
+  // The text of blocks from..to (end excluded), built a slice of lines at a
+  // time with a pause between, so copying a million lines never holds the
+  // page up.
+  async textOf(from: number, to: number, slice = 50_000): Promise<string> {
+    const parts: string[] = []
+    for (let b = from; b < Math.min(to, this.blocks.length); b++) {
+      const block = this.blocks[b]
+      for (let i = 0; i < block.count(); i += slice) {
+        parts.push(block.text(i, Math.min(block.count(), i + slice)))
+        if (block.count() > slice) await new Promise((r) => setTimeout(r, 0))
+      }
+    }
+    return parts.join('')
   }
 }
