@@ -79,7 +79,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // buttons wait, so nothing half-loaded is tested or saved.
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
-  // The advanced fold: open for a record that uses TLS or SSH.
+  // The advanced fold: open for a record that uses TLS or SSH, or is read-only.
   const advanced = ref(false)
   const sshAuth = ref<SshAuth>('password')
   const url = ref('')
@@ -145,7 +145,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     model.value = d
     sshAuth.value = auth
     const n = d.node[0]
-    advanced.value = Boolean(n.tls || n.ssh)
+    advanced.value = Boolean(n.tls || n.ssh || d.readonly)
     parked = {}
     url.value = ''
     urlProblem.value = undefined
