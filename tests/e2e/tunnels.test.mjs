@@ -9,7 +9,7 @@ import { after, before, describe } from 'node:test'
 import assert from 'node:assert/strict'
 import { respClient, startRedis } from '../../ui/src/testing/redis.mjs'
 import { startKeyvale } from './harness/keyvale.mjs'
-import { launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
+import { frontLabel, launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
 import { sessionSteps } from './harness/session.mjs'
 import { startSshd } from './harness/sshd.mjs'
 import { openDataPage, settled, until } from './harness/steps.mjs'
@@ -118,6 +118,12 @@ async function keyTreeShows(tab, folder) {
   })
 }
 
+// Back to the home view by the tab bar's first tab, as a user does.
+async function backHome(tab) {
+  await tab.locator('.window-frame [data-tab="main"]').click()
+  await until(async () => (await frontLabel(page)) === 'main', { what: 'the home view in front' })
+}
+
 describe('TLS and SSH tunnels', () => {
   scenario('a TLS host is filled from a rediss URL, given its certificates, and saved with its secrets protected', async () => {
     const certs = tlsRedis.certs
@@ -183,6 +189,7 @@ describe('TLS and SSH tunnels', () => {
     await button('connect').click()
     const tab = await viewFrame(page, '1')
     await keyTreeShows(tab, 'tls')
+    await backHome(tab)
   })
 
   scenario('an SSH host is saved through the form with its key from a file, stored protected', async () => {
@@ -258,6 +265,7 @@ describe('TLS and SSH tunnels', () => {
     await keyTreeShows(tab, 'ssh')
     // The tab's own requests read the saved record, tunnel included.
     assert.ok(sshd.forwardedTo('127.0.0.1', redis.port) > through + 1, 'the key tree came through the tunnel')
+    await backHome(tab)
   })
 
   scenario('a changed host key is shown as the failure it is and never offered for trust', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { readHostKeyMessage, unknownHostKey } from './hostKey'
+import { failureDescription, readHostKeyMessage, unknownHostKey } from './hostKey'
 
 const FP = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8'
 
@@ -23,6 +23,9 @@ describe('host-key messages', () => {
     ],
   ])('reads %j', (msg, expected) => {
     expect(readHostKeyMessage(msg)).toEqual(expected)
+    // As a request's envelope carries it: in the diagnostic form, with or without its cause.
+    expect(readHostKeyMessage(`Error(${msg})`)).toEqual(expected)
+    expect(readHostKeyMessage(`Error(${msg}\n\nCaused by:\n    ${msg})`)).toEqual(expected)
   })
 
   it.each([
@@ -33,8 +36,19 @@ describe('host-key messages', () => {
     ['text before it', `request failed: ssh h:22: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`],
     ['no port', `ssh h: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`],
     ['nothing', null],
+    ['text before it in the form', `Error(request: ssh h:22: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect)`],
+    ['an unclosed form', `Error(ssh h:22: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`],
   ])('does not read %s', (_why, msg) => {
     expect(readHostKeyMessage(msg)).toBeUndefined()
+  })
+
+  it.each([
+    ['Error(cluster mode not support yet)', 'cluster mode not support yet'],
+    ['Error(read: reset\n\nCaused by:\n    read: reset)', 'read: reset'],
+    ['plain text', 'plain text'],
+    ['Error(a (nested) text)', 'a (nested) text'],
+  ])('takes the description of %j', (msg, description) => {
+    expect(failureDescription(msg)).toBe(description)
   })
 
   it('offers only an unknown key for trust, never a changed one', () => {

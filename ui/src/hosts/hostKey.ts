@@ -11,6 +11,11 @@
 //
 // HOST is an IPv6 address in brackets when it is one; the brackets are not
 // part of the host handed to `ssh_trust_host`.
+//
+// A request's `msg` carries the failure in its diagnostic form: a tag word,
+// "(", the description, optionally a blank line, "Caused by:" and the
+// causes, then ")". The description is what is read; the bare text is read
+// too.
 
 export interface UnknownHostKey {
   kind: 'unknown'
@@ -30,6 +35,17 @@ export interface ChangedHostKey {
 const UNKNOWN = /^ssh (.+):(\d+): the host key is not known yet \((\S+) (SHA256:[A-Za-z0-9+/]+={0,2})\); trust it to connect$/
 const CHANGED = /^ssh (.+):(\d+): the host key has changed: /
 
+const DIAGNOSTIC = /^\w+\(([\s\S]*)\)$/
+const CAUSES = '\n\nCaused by:\n'
+
+// The description of a failure text: inside its diagnostic form, before the causes.
+export function failureDescription(msg: string): string {
+  const inner = DIAGNOSTIC.exec(msg)?.[1]
+  if (inner === undefined) return msg
+  const causes = inner.indexOf(CAUSES)
+  return causes < 0 ? inner : inner.slice(0, causes)
+}
+
 function bare(host: string): string {
   return host.startsWith('[') && host.endsWith(']') ? host.slice(1, -1) : host
 }
@@ -37,11 +53,12 @@ function bare(host: string): string {
 // Recognises the two host-key messages; anything else gives undefined.
 export function readHostKeyMessage(msg: string | null | undefined): UnknownHostKey | ChangedHostKey | undefined {
   if (typeof msg !== 'string') return undefined
-  const unknown = UNKNOWN.exec(msg)
+  const text = failureDescription(msg)
+  const unknown = UNKNOWN.exec(text)
   if (unknown) {
     return { kind: 'unknown', host: bare(unknown[1]), port: unknown[2], keyType: unknown[3], fingerprint: unknown[4] }
   }
-  const changed = CHANGED.exec(msg)
+  const changed = CHANGED.exec(text)
   if (changed) return { kind: 'changed', host: bare(changed[1]), port: changed[2] }
   return undefined
 }

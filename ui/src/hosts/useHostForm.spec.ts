@@ -226,7 +226,9 @@ describe('connection form', () => {
   })
 
   const FP = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8'
-  const UNKNOWN = `ssh [::1]:2222: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`
+  const UNKNOWN_TEXT = `ssh [::1]:2222: the host key is not known yet (ssh-ed25519 ${FP}); trust it to connect`
+  // As the core's envelope carries it.
+  const UNKNOWN = `Error(${UNKNOWN_TEXT}\n\nCaused by:\n    ${UNKNOWN_TEXT})`
 
   // A stored host reached through an SSH tunnel.
   function tunnelled(id = 6): StoredHost {
