@@ -34,18 +34,23 @@ export function lineOf(p: PrintedLines, i: number): string {
 }
 
 // A top-level array of leaves (LRANGE, SMEMBERS, KEYS, HGETALL in RESP2: the
-// replies that run to a million lines) kept as the elements themselves, each
-// numbered and quoted only when its line is shown or copied: printing a
-// million of them costs one join, not a million new strings. A string
-// element is kept as it is (`quoted`: quote it when shown, whatever it
-// holds; the offsets, not line breaks, tell where it ends), any other leaf
-// as its printed text.
+// replies that run to a million lines) kept as spans of a text, each
+// element numbered and quoted only when its line is shown or copied.
+// Printing a million of them then costs no string per element. The text is
+// either the reply's envelope itself (scanEnvelope.ts finds the spans
+// without parsing it) or the elements joined (`numberedLines`). A span is
+// read by its kind:
+export const RAW = 0 // a string's text: quoted when shown
+export const ESCAPED = 1 // a JSON string's contents: unescaped, then quoted
+export const VALUE = 2 // a JSON value in the console's form: printed as a leaf
+export const TEXT = 3 // the line's text after "N) ", as it is
+
 export interface NumberedLines {
   numbered: true
-  // The elements' texts, each followed by "\n"; starts as in PrintedLines.
-  bodies: string
-  starts: Uint32Array
-  quoted: Uint8Array // 1: a bulk string, quoted when shown
+  source: string
+  starts: Uint32Array // element i is source.slice(starts[i], ends[i])
+  ends: Uint32Array
+  kinds: Uint8Array
   lineCount: number
   width: number // of the largest index
 }
@@ -56,10 +61,24 @@ export function isNumbered(p: Printed): p is NumberedLines {
   return 'numbered' in p
 }
 
+function elementText(p: NumberedLines, i: number): string {
+  const span = p.source.slice(p.starts[i], p.ends[i])
+  switch (p.kinds[i]) {
+    case RAW:
+      return quoteBytes(span)
+    case ESCAPED:
+      return quoteBytes(JSON.parse('"' + span + '"') as string)
+    case VALUE:
+      if (/^-?\d+$/.test(span)) return '(integer) ' + span
+      return span === 'null' ? '(nil)' : leafText(JSON.parse(span))
+    default:
+      return span
+  }
+}
+
 export function printedLine(p: Printed, i: number): string {
   if (!isNumbered(p)) return lineOf(p, i)
-  const body = p.bodies.slice(p.starts[i], p.starts[i + 1] - 1)
-  return String(i + 1).padStart(p.width, ' ') + ') ' + (p.quoted[i] ? quoteBytes(body) : body)
+  return String(i + 1).padStart(p.width, ' ') + ') ' + elementText(p, i)
 }
 
 // The whole text of `lines` lines from `from`, every line ending in "\n".
@@ -418,27 +437,31 @@ export function linesOfText(text: string): PrintedLines {
 export function numberedLines(reply: unknown): NumberedLines | undefined {
   if (!Array.isArray(reply) || reply.length === 0) return undefined
   const n = reply.length
-  const bodies: string[] = new Array(n)
-  const quoted = new Uint8Array(n)
-  const starts = new Uint32Array(n + 1)
-  let length = 0
+  const texts: string[] = new Array(n)
+  const kinds = new Uint8Array(n)
+  const starts = new Uint32Array(n)
+  const ends = new Uint32Array(n)
+  let at = 0
   for (let i = 0; i < n; i++) {
     const v: unknown = reply[i]
-    let body: string
+    let text: string
     if (typeof v === 'string') {
-      body = v
-      quoted[i] = 1
+      text = v
+      kinds[i] = RAW
     } else {
       const agg = aggregate(v)
       if (agg && agg.items.length > 0) return undefined
-      body = leafText(v)
-      if (body.indexOf('\n') >= 0) return undefined
+      text = leafText(v)
+      if (text.indexOf('\n') >= 0) return undefined
+      kinds[i] = TEXT
     }
-    bodies[i] = body
-    length += body.length + 1
-    starts[i + 1] = length
+    texts[i] = text
+    starts[i] = at
+    at += text.length
+    ends[i] = at
+    at += 1 // the separator
   }
-  return { numbered: true, bodies: bodies.join('\n') + '\n', starts, quoted, lineCount: n, width: String(n).length }
+  return { numbered: true, source: texts.join('\n'), starts, ends, kinds, lineCount: n, width: String(n).length }
 }
 
 // The fastest form of what redis-cli writes for the reply of `args`.

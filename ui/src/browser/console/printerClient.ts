@@ -3,6 +3,7 @@
 // use; where no worker can run (tests in Node), the printing happens here.
 import type { ExactValue } from '@/app/exact'
 import { printCompact, type Printed } from './printReply'
+import type { ScannedElements } from './scanEnvelope'
 
 export interface PrintRequest {
   id: number
@@ -14,7 +15,9 @@ export interface PrintRequest {
 // reads (SELECT's OK, HELLO's map); `fault`: the envelope's message when
 // the request failed.
 export type PrintResult = { printed: Printed; data: unknown } | { fault: string }
-export type PrintAnswer = PrintResult & { id: number }
+// From the worker: the printed lines, or where the elements of a flat reply
+// lie in the envelope's text (which stays here).
+export type PrintAnswer = (PrintResult | { scanned: ScannedElements; data: unknown }) & { id: number }
 
 let worker: Worker | undefined
 let nextId = 1
@@ -56,7 +59,12 @@ export function printEnvelope(envelope: string, args: ExactValue[]): Promise<Pri
   if (!w) return Promise.resolve(printHere(envelope, args))
   const id = nextId++
   return new Promise((resolve) => {
-    waiting.set(id, resolve)
+    waiting.set(id, (answer) => {
+      if (!('scanned' in answer)) return resolve(answer)
+      const { starts, ends, kinds, count } = answer.scanned
+      const printed: Printed = { numbered: true, source: envelope, starts, ends, kinds, lineCount: count, width: String(count).length }
+      resolve({ printed, data: answer.data })
+    })
     w.postMessage({ id, envelope, args } satisfies PrintRequest)
   })
 }
