@@ -61,6 +61,15 @@ void append_exact_envelope(Out& out, const resp::Reply& reply) {
     out += R"(,"msg":null})";
 }
 
+// The success envelope of a "/console" reply: the console's form of the
+// reply, errors included, as its `data`.
+template <typename Out>
+void append_console_envelope(Out& out, const resp::Reply& reply) {
+    out += R"({"code":0,"data":)";
+    rdb::append_console_json(out, reply);
+    out += R"(,"msg":null})";
+}
+
 // The success envelope of an "/info" or "/status" reply: its text, or null
 // for nil, as `data`. For a reply rdb::check_reply_text accepts.
 template <typename Out>

@@ -78,6 +78,22 @@ std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view 
     });
 }
 
+// The exact route for a terminal: the reply in the console's form, whose
+// errors are part of the reply (a console prints them), and with RESP3 when
+// the console asked for it.
+std::string console_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
+    auto command = rdb::parse_console_command(data);
+    if (!command) return failed(command.error());
+    auto params = rdb::connection_params(connection);
+    if (!params) return failed(params.error());
+    static const std::vector<std::string> kHello3{"HELLO", "3"};
+    std::span<const std::string> prelude;
+    if (command->protocol == 3) prelude = kHello3;
+    auto reply = rdb::run_command(*params, command->args, how.limits, how.cancel, prelude);
+    if (!reply) return failed(reply.error());
+    return measured_envelope([&](auto& out) { append_console_envelope(out, *reply); }, how);
+}
+
 std::string text_route(const rdb::ConnectionImpl& connection, bool info, std::string_view data,
                        const How& how) {
     auto command = info ? rdb::info_command(data) : rdb::status_command();
@@ -94,6 +110,7 @@ std::string serve_request(std::string_view path, const rdb::ConnectionImpl& conn
     const How how{limits, cancel, max_envelope};
     if (path == "/cmd") return cmd_route(connection, data, how);
     if (path == "/exact") return exact_route(connection, data, how);
+    if (path == "/console") return console_route(connection, data, how);
     if (path == "/info") return text_route(connection, true, data, how);
     if (path == "/status") return text_route(connection, false, data, how);
     // A path that is not UTF-8 cannot be echoed: the fixed fallback text answers.

@@ -26,7 +26,8 @@ namespace api {
 inline constexpr std::size_t kMaxEnvelopeBytes = std::size_t{256} << 20;
 
 // The envelope's JSON text for one request, once its arguments are read.
-// Routes are compared byte for byte: "/cmd", "/exact", "/info", "/status".
+// Routes are compared byte for byte: "/cmd", "/exact", "/console", "/info",
+// "/status".
 // Anything else answers code 4 at once, without looking at the connection or
 // data. `cancel`, when given, may end the request's wait from another thread.
 std::string serve_request(std::string_view path, const rdb::ConnectionImpl& connection, std::string_view data,

@@ -60,6 +60,8 @@ void App::add_commands() {
         return envelope(Json(stopped));
     });
 
+    add_stream_commands(table_, streams_);
+
     add_tab_commands(table_, shell_, tabs_);
 
     add_secret_commands(table_);
@@ -150,6 +152,7 @@ void App::invoke(const std::string& label, const std::string& name, Json args, D
 }
 
 void App::page_gone(const std::string& label) {
+    streams_.page_gone(label);
     std::lock_guard lock(requests_mu_);
     auto it = requests_.find(label);
     if (it == requests_.end()) return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/streams.hpp"
 #include "app/worker_pool.hpp"
 #include "shell/shell.hpp"
 #include "tabs/tab_commands.hpp"
@@ -37,7 +38,8 @@ public:
     void invoke(const std::string& label, const std::string& name, Json args, Done done) override;
     void main_view_loaded() override;  // each completed load of the view "main"
     void close_requested() override;   // close request of the main window
-    // Cancels the page's requests still waiting on Redis.
+    // Cancels the page's requests still waiting on Redis and ends its live
+    // streams.
     void page_gone(const std::string& label) override;
     // Another copy of the program was started: show and focus the window.
     // Before the first load of the view "main" has finished, the window is
@@ -67,6 +69,9 @@ private:
     bool main_loaded_ = false;  // UI thread only
     update::Updater updater_;
     std::atomic<bool> restart_requested_ = false;
+    // Live streams hold connections of their own until stopped; destroyed
+    // first, so every stream has ended before the rest of the core goes.
+    StreamHub streams_{shell_};
 };
 
 }  // namespace app

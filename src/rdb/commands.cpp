@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rdb/render.hpp"
+
 namespace rdb {
 
 namespace {
@@ -56,13 +58,19 @@ std::vector<std::string> status_command() { return {"PING"}; }
 namespace {
 
 Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std::string> args, OpenLimits limits,
-                             CancelSignal* cancel) {
+                             CancelSignal* cancel, std::span<const std::string> prelude) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
     auto conn = Connection::open(params, limits);
     if (!conn) return conn.error();
-    if (!cancel) return conn->run(args);  // the connection closes as `conn` goes out of scope
-    if (!cancel->attach(conn->native_handle())) return refusal(cancel->reason());
-    auto reply = conn->run(args);
+    if (cancel && !cancel->attach(conn->native_handle())) return refusal(cancel->reason());
+    auto reply = [&]() -> Result<resp::Reply> {
+        if (!prelude.empty()) {
+            auto first = conn->run(prelude);
+            if (!first || first_error(*first)) return first;
+        }
+        return conn->run(args);
+    }();
+    if (!cancel) return reply;  // the connection closes as `conn` goes out of scope
     cancel->detach();  // before `conn` closes its socket
     if (!reply && cancel->cancelled()) return refusal(cancel->reason());
     return reply;
@@ -71,16 +79,16 @@ Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std
 }  // namespace
 
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits, CancelSignal* cancel) {
+                                OpenLimits limits, CancelSignal* cancel, std::span<const std::string> prelude) {
     const auto start = Clock::now();
-    auto reply = run_once(params, args, limits, cancel);
+    auto reply = run_once(params, args, limits, cancel, prelude);
     // A kept SSH session found dead before anything reached Redis: once more
     // on a fresh one, within what is left of the opening's time.
     if (!reply && reply.error().fresh_retry) {
         auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (used < limits.handshake) {
             limits.handshake -= used;
-            return run_once(params, args, limits, cancel);
+            return run_once(params, args, limits, cancel, prelude);
         }
     }
     return reply;

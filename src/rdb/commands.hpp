@@ -23,7 +23,12 @@ std::vector<std::string> status_command();
 // Opens a connection, sends the command, reads its reply and closes the
 // connection before returning, whatever happened. A `cancel` signal, when
 // given, ends the wait for the reply from another thread, failing with its reason.
+//
+// A `prelude` (HELLO 3, say) runs first on the same connection; its reply is
+// dropped unless it holds an error, which then stands as the reply and the
+// command is not sent.
 Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits = {}, CancelSignal* cancel = nullptr);
+                                OpenLimits limits = {}, CancelSignal* cancel = nullptr,
+                                std::span<const std::string> prelude = {});
 
 }  // namespace rdb

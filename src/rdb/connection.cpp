@@ -200,4 +200,9 @@ Result<resp::Reply> Connection::run(std::span<const std::string> args) {
     return read_reply(nullptr);
 }
 
+Result<resp::Reply> Connection::read_next() {
+    if (!stream_ || stream_->fd() < 0) return network_error("the connection is closed");
+    return read_reply(nullptr);
+}
+
 }  // namespace rdb

@@ -46,6 +46,9 @@ public:
 
     // Sends one command and reads its one reply, without a time limit.
     Result<resp::Reply> run(std::span<const std::string> args);
+    // Reads one more reply that comes without a command of its own (the
+    // messages after SUBSCRIBE, MONITOR's lines), without a time limit.
+    Result<resp::Reply> read_next();
 
     void close();
     // The socket, for a CancelSignal to shut down; -1 once closed.

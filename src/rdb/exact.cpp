@@ -41,21 +41,34 @@ void append_string(Out& out, std::string_view bytes) {
     out += "\"}";
 }
 
-template <typename Out>
+// Integers beyond ±2^53 as their decimal text: as a string in the exact
+// form, as {"integer": "…"} in the console form, where a string is a bulk
+// string.
+template <bool Console, typename Out>
 void append_integer(Out& out, std::int64_t v) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
     const bool safe = v >= -kSafeInteger && v <= kSafeInteger;
-    if (!safe) out += '"';
+    if (!safe) out += Console ? R"({"integer":")" : "\"";
     out.append(digits, static_cast<std::size_t>(end - digits));
-    if (!safe) out += '"';
+    if (!safe) out += Console ? "\"}" : "\"";
 }
 
+// A string as {"<tag>": "…"} (or {"<tag>": {"b64": "…"}}).
 template <typename Out>
+void append_tagged_string(Out& out, std::string_view tag, std::string_view bytes) {
+    out += "{\"";
+    out += tag;
+    out += "\":";
+    append_string(out, bytes);
+    out += '}';
+}
+
+template <bool Console, typename Out>
 void append_leaf(Out& out, const Reply& r, const Node& n) {
     switch (n.kind) {
         case Kind::Nil: out += "null"; break;
-        case Kind::Integer: append_integer(out, n.integer()); break;
+        case Kind::Integer: append_integer<Console>(out, n.integer()); break;
         case Kind::Boolean: out += n.boolean() ? "true" : "false"; break;
         case Kind::Double:
             out += R"({"double":")";
@@ -67,15 +80,39 @@ void append_leaf(Out& out, const Reply& r, const Node& n) {
             out += r.text(n);  // digits and a sign only: the reader checked them
             out += "\"}";
             break;
+        case Kind::SimpleString:
+            if constexpr (Console) append_tagged_string(out, "simple", r.text(n));
+            else append_string(out, r.text(n));
+            break;
+        case Kind::Error:
+            if constexpr (Console) append_tagged_string(out, "error", r.text(n));
+            else append_string(out, r.text(n));
+            break;
+        case Kind::Verbatim:
+            if constexpr (Console) append_tagged_string(out, "verbatim", r.text(n));
+            else append_string(out, r.text(n));
+            break;
         default: append_string(out, r.text(n)); break;
     }
 }
 
-template <typename Out>
+// How an aggregate opens in JSON; each closes with "]}" when it opened
+// with an object, else "]".
+template <bool Console>
+std::string_view aggregate_opening(Kind kind) {
+    if (kind == Kind::Map) return R"({"map":[)";
+    if constexpr (Console) {
+        if (kind == Kind::Set) return R"({"set":[)";
+        if (kind == Kind::Push) return R"({"push":[)";
+    }
+    return "[";
+}
+
+template <bool Console, typename Out>
 void write_exact_json(Out& out, const Reply& reply) {
     struct Frame {
         std::uint64_t left;     // children still to write
-        bool map;               // closes with "]}" instead of "]"
+        bool object;            // closes with "]}" instead of "]"
         bool first = true;
     };
     std::vector<Frame> stack;
@@ -94,17 +131,17 @@ void write_exact_json(Out& out, const Reply& reply) {
             --stack.back().left;
         }
         if (resp::is_aggregate(n.kind)) {
-            const bool map = n.kind == Kind::Map;
-            out += map ? R"({"map":[)" : "[";
-            stack.push_back(Frame{n.children(), map});
+            const std::string_view opening = aggregate_opening<Console>(n.kind);
+            out += opening;
+            stack.push_back(Frame{n.children(), opening.size() > 1});
             ++i;
         } else {
-            append_leaf(out, reply, n);
+            append_leaf<Console>(out, reply, n);
             ++i;
         }
         // Close every aggregate this value completed.
         while (!stack.empty() && stack.back().left == 0) {
-            out += stack.back().map ? "]}" : "]";
+            out += stack.back().object ? "]}" : "]";
             stack.pop_back();
         }
     }
@@ -112,9 +149,10 @@ void write_exact_json(Out& out, const Reply& reply) {
 
 }  // namespace
 
-Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
-    nlohmann::json parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (parsed.is_discarded()) return refusal("the command is not JSON text");
+namespace {
+
+// The items of a command array, each a string or {"b64": "…"}.
+Result<std::vector<std::string>> command_items(nlohmann::json& parsed) {
     if (!parsed.is_array()) return refusal(std::string("invalid type: ") + parsed.type_name() + ", expected an array");
     if (parsed.empty()) return refusal("empty command: the array names no command");
     std::vector<std::string> args;
@@ -135,7 +173,35 @@ Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
     return args;
 }
 
-void append_exact_json(std::string& out, const Reply& reply) { write_exact_json(out, reply); }
-void append_exact_json(ByteCount& out, const Reply& reply) { write_exact_json(out, reply); }
+}  // namespace
+
+Result<std::vector<std::string>> parse_exact_command(std::string_view data) {
+    nlohmann::json parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (parsed.is_discarded()) return refusal("the command is not JSON text");
+    return command_items(parsed);
+}
+
+Result<ConsoleCommand> parse_console_command(std::string_view data) {
+    nlohmann::json parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (parsed.is_discarded()) return refusal("the command is not JSON text");
+    if (!parsed.is_object())
+        return refusal(std::string("invalid type: ") + parsed.type_name() + R"(, expected {"command": […]})");
+    auto command = parsed.find("command");
+    if (command == parsed.end()) return refusal("the console's command has no `command` member");
+    auto args = command_items(*command);
+    if (!args) return args.error();
+    ConsoleCommand out{std::move(*args)};
+    if (auto protocol = parsed.find("protocol"); protocol != parsed.end()) {
+        if (!protocol->is_number_integer() || (*protocol != 2 && *protocol != 3))
+            return refusal("`protocol` must be 2 or 3");
+        out.protocol = protocol->get<int>();
+    }
+    return out;
+}
+
+void append_exact_json(std::string& out, const Reply& reply) { write_exact_json<false>(out, reply); }
+void append_exact_json(ByteCount& out, const Reply& reply) { write_exact_json<false>(out, reply); }
+void append_console_json(std::string& out, const Reply& reply) { write_exact_json<true>(out, reply); }
+void append_console_json(ByteCount& out, const Reply& reply) { write_exact_json<true>(out, reply); }
 
 }  // namespace rdb

@@ -43,4 +43,23 @@ Result<std::vector<std::string>> parse_exact_command(std::string_view data);
 void append_exact_json(std::string& out, const resp::Reply& reply);
 void append_exact_json(ByteCount& out, const resp::Reply& reply);
 
+// The console's form: what the exact form says, plus what a terminal shows
+// differently. A simple string is {"simple": "OK"} (a bulk string "OK" stays
+// "OK"), an error reply at any depth is {"error": "ERR …"} instead of failing
+// the request, a verbatim string {"verbatim": "…"}, sets and pushes are
+// {"set": […]} and {"push": […]}, and an integer beyond ±2^53 is
+// {"integer": "9007199254740993"}. Strings inside the tags take the string
+// forms above ("…" or {"b64": "…"}).
+void append_console_json(std::string& out, const resp::Reply& reply);
+void append_console_json(ByteCount& out, const resp::Reply& reply);
+
+// The console's command: {"command": [items as above], "protocol": 2 or 3},
+// `protocol` optional (2). With 3 the connection says HELLO 3 before the
+// command, so the reply comes in RESP3.
+struct ConsoleCommand {
+    std::vector<std::string> args;
+    int protocol = 2;
+};
+Result<ConsoleCommand> parse_console_command(std::string_view data);
+
 }  // namespace rdb

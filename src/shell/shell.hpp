@@ -78,6 +78,11 @@ public:
 
     // Broadcast an event to every web view, the caller's included.
     virtual Status emit(const std::string& event, const Json& payload) = 0;
+    // An event for the one web view `label` (a live stream's messages reach
+    // only the page that opened it). `payload_json` is JSON text, sent as it
+    // is: the caller has written it. Queued like a broadcast while the view's
+    // page is not ready; nothing happens when there is no such view.
+    virtual Status emit_to(const std::string& label, const std::string& event, std::string payload_json) = 0;
 
     // The main window.
     virtual Status window_show() = 0;

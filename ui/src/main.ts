@@ -23,6 +23,7 @@ const router = createPageRouter({
   workspace: () => import('./browser/HostWorkspace.vue'),
   info: () => import('./info/HostInfo.vue'),
   database: () => import('./browser/DataPage.vue'),
+  console: () => import('./browser/console/ConsoleView.vue'),
   keyViews: {
     hash: () => import('./browser/collections/HashView.vue'),
     list: () => import('./browser/collections/ListView.vue'),

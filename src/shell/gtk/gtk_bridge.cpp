@@ -111,4 +111,18 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
     return base::ok();
 }
 
+Status GtkShell::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+    dispatch([impl = impl_.get(), label, event, text = std::move(payload_json)] {
+        View* v = impl->find(label);
+        if (!v) return;
+        if (v->ready) {
+            impl->deliver(v, event, text);
+            return;
+        }
+        if (v->pending.size() >= kMaxPendingEvents) v->pending.pop_front();
+        v->pending.emplace_back(event, text);
+    });
+    return base::ok();
+}
+
 }  // namespace shell::gtk

@@ -205,4 +205,13 @@ std::string encode_event(std::string_view name, const Json& payload) {
     return dump_json(out);
 }
 
+std::string encode_event_text(std::string_view name, std::string_view payload_json) {
+    std::string out = R"({"event":)";
+    out += dump_json(Json(std::string(name)));
+    out += R"(,"payload":)";
+    out += payload_json;
+    out += '}';
+    return out;
+}
+
 }  // namespace shell::web

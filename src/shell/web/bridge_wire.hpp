@@ -39,6 +39,8 @@ BridgeCall decode_call(std::string_view text);
 std::string encode_result(const Json& id, base::Result<base::Json> result);
 std::string encode_failure(const Json& id, std::string_view error);
 std::string encode_event(std::string_view name, const Json& payload);
+// The same with a payload that is JSON text already, placed as it is.
+std::string encode_event_text(std::string_view name, std::string_view payload_json);
 
 // Compact JSON text that never throws (invalid UTF-8 is replaced).
 std::string dump_json(const Json& value);

@@ -72,6 +72,7 @@ struct WebShell::Impl final : SessionOwner {
     void on_host_message(std::string_view text);
     std::vector<std::shared_ptr<Connection>> open_connections(Channel channel);
     void deliver_event(const Text& text);
+    void deliver_event_to(const std::string& label, const Text& text);
     void send_to_hosts(const Text& text);
     std::string views_message();
     void views_changed();
@@ -185,6 +186,20 @@ void WebShell::Impl::deliver_event(const Text& text) {
     std::lock_guard lock(views_mu);
     for (auto& v : views.views())
         if (!reached.count(v.label)) pending_events.push(v.label, text);
+}
+
+// To the pages of one view; a view whose page isn't connected keeps it.
+void WebShell::Impl::deliver_event_to(const std::string& label, const Text& text) {
+    bool reached = false;
+    for (auto& c : open_connections(Channel::bridge)) {
+        if (c->label != label) continue;
+        c->send(text);
+        reached = true;
+    }
+    if (reached) return;
+    std::lock_guard lock(views_mu);
+    for (auto& v : views.views())
+        if (v.label == label) pending_events.push(v.label, text);
 }
 
 void WebShell::Impl::send_to_hosts(const Text& text) {
@@ -310,6 +325,12 @@ std::vector<std::string> WebShell::view_labels() {
 Status WebShell::emit(const std::string& event, const Json& payload) {
     Text text = make_text(encode_event(event, payload));
     net::post(impl_->ioc, [impl = impl_.get(), text] { impl->deliver_event(text); });
+    return base::ok();
+}
+
+Status WebShell::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+    Text text = make_text(encode_event_text(event, payload_json));
+    net::post(impl_->ioc, [impl = impl_.get(), label, text] { impl->deliver_event_to(label, text); });
     return base::ok();
 }
 

@@ -60,6 +60,7 @@ public:
     Status close_view(const std::string& label) override;
     std::vector<std::string> view_labels() override;
     Status emit(const std::string& event, const Json& payload) override;
+    Status emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
     Status window_show() override;
     Status window_hide() override;
     Status window_focus() override;

@@ -284,6 +284,30 @@ TEST_F(RequestWithRedis, AnErrorAnywhereFailsTheWholeReply) {
               R"J({"code":5,"data":null,"msg":"Error(BOOM: deep inside\n\nCaused by:\n    BOOM: deep inside)"})J");
 }
 
+// The console's route: the reply as a terminal tells it apart, errors
+// included; with protocol 3 the same connection speaks RESP3 first.
+TEST_F(RequestWithRedis, ConsoleRouteKeepsWhatATerminalShows) {
+    auto console = [&](const std::string& data) {
+        auto j = Json::parse(request("/console", conn("6"), data));
+        if (j["code"] != 0) return "code " + j["code"].dump() + ": " + j["msg"].get<std::string>();
+        return j["data"].dump();
+    };
+    EXPECT_EQ(console(R"({"command": ["SET", "k", "OK"]})"), R"({"simple":"OK"})");
+    EXPECT_EQ(console(R"({"command": ["GET", "k"]})"), R"("OK")");
+    EXPECT_EQ(console(R"({"command": ["NOSUCH"]})"),
+              R"({"error":"ERR unknown command 'NOSUCH', with args beginning with: "})");
+    EXPECT_EQ(console(R"({"command": ["EVAL", "return {1, redis.error_reply('BOOM x')}", "0"]})"),
+              R"([1,{"error":"BOOM x"}])");
+    EXPECT_EQ(console(R"({"command": ["SADD", "s", "a"], "protocol": 3})"), "1");
+    EXPECT_EQ(console(R"({"command": ["SMEMBERS", "s"], "protocol": 3})"), R"({"set":["a"]})");
+    EXPECT_EQ(console(R"({"command": ["SMEMBERS", "s"]})"), R"(["a"])");
+    EXPECT_EQ(console(R"({"command": ["INCRBYFLOAT", "f", "1.5"], "protocol": 3})"), R"("1.5")");
+    EXPECT_EQ(console(R"({"command": ["ZADD", "z", "2.5", "m"]})"), "1");
+    EXPECT_EQ(console(R"({"command": ["ZSCORE", "z", "m"], "protocol": 3})"), R"({"double":"2.5"})");
+    EXPECT_EQ(console(R"({"command": ["FLUSHDB"]})"), R"({"simple":"OK"})");
+    EXPECT_EQ(console(R"(["PING"])").rfind("code 5: ", 0), 0u);
+}
+
 TEST_F(RequestWithRedis, Hello3RendersItsMap) {
     std::string data = data_of(cmd(conn(), {"HELLO", "3"}));
     EXPECT_EQ(data.rfind("server: redis, version: ", 0), 0u) << data;

@@ -74,6 +74,59 @@ TEST(ExactReply, TableOfReplies) {
     for (const auto& c : cases) EXPECT_EQ(exact(c.wire), c.json) << testing::PrintToString(c.wire);
 }
 
+std::string console(const std::string& wire) {
+    const resp::Reply reply = read(wire);
+    std::string out;
+    rdb::append_console_json(out, reply);
+    rdb::ByteCount counted;
+    rdb::append_console_json(counted, reply);
+    EXPECT_EQ(counted.size(), out.size()) << testing::PrintToString(wire);
+    return out;
+}
+
+// The console's form keeps what a terminal shows differently: simple against
+// bulk strings, errors at any depth, sets, pushes, verbatim strings and
+// integers a page's numbers would round. The rest is the exact form.
+TEST(ConsoleReply, TableOfReplies) {
+    struct Case {
+        std::string wire, json;
+    };
+    const std::vector<Case> cases = {
+        {"+OK\r\n", R"({"simple":"OK"})"},
+        {"$2\r\nOK\r\n", R"("OK")"},
+        {"-ERR unknown command 'x'\r\n", R"({"error":"ERR unknown command 'x'"})"},
+        {"-ERR \xFF\r\n", R"({"error":{"b64":"RVJSIP8="}})"},
+        {"*3\r\n:1\r\n-ERR boom\r\n+fine\r\n", R"([1,{"error":"ERR boom"},{"simple":"fine"}])"},
+        {"$-1\r\n", "null"},
+        {":9007199254740993\r\n", R"({"integer":"9007199254740993"})"},
+        {":-5\r\n", "-5"},
+        {"~2\r\n:1\r\n$1\r\na\r\n", R"({"set":[1,"a"]})"},
+        {"~0\r\n", R"({"set":[]})"},
+        {">3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$2\r\nhi\r\n", R"({"push":["message","ch","hi"]})"},
+        {"%1\r\n+a\r\n~1\r\n:2\r\n", R"({"map":[{"simple":"a"},{"set":[2]}]})"},
+        {"=15\r\ntxt:Some string\r\n", R"({"verbatim":"Some string"})"},
+        {"|1\r\n+ttl\r\n:3600\r\n+v\r\n", R"({"simple":"v"})"},
+        {",3.141\r\n", R"({"double":"3.141"})"},
+        {"(123\r\n", R"({"big":"123"})"},
+        {"#t\r\n", "true"},
+        {"*0\r\n", "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console(c.wire), c.json) << testing::PrintToString(c.wire);
+}
+
+TEST(ConsoleCommand, CommandAndProtocol) {
+    auto plain = rdb::parse_console_command(R"({"command": ["GET", {"b64": "/w=="}]})");
+    ASSERT_TRUE(plain) << plain.error().description;
+    EXPECT_EQ(plain->args, (std::vector<std::string>{"GET", "\xff"}));
+    EXPECT_EQ(plain->protocol, 2);
+    auto three = rdb::parse_console_command(R"({"command": ["PING"], "protocol": 3})");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->protocol, 3);
+    for (const char* bad : {"", R"(["PING"])", R"({})", R"({"command": []})", R"({"command": ["PING"], "protocol": 4})",
+                            R"({"command": ["PING"], "protocol": "3"})"})
+        EXPECT_FALSE(rdb::parse_console_command(bad)) << bad;
+}
+
 TEST(ExactReply, EveryByteValueComesBackExactly) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);

@@ -25,6 +25,7 @@ public:
     struct Event {
         std::string name;
         base::Json payload;
+        std::string label;  // the one view it went to; empty for a broadcast
     };
 
     FakeShell() { views_.push_back({"main", "/", true}); }
@@ -100,7 +101,18 @@ public:
             std::lock_guard lock(mu_);
             calls_.push_back("emit:" + event);
             if (fail_ops.count("emit")) return base::fail("emit refused");
-            events_.push_back({event, payload});
+            events_.push_back({event, payload, ""});
+        }
+        if (after_emit) after_emit(event);
+        return base::ok();
+    }
+    // Recorded as "emit_to:<label>:<event>", the payload read back from its text.
+    shell::Status emit_to(const std::string& label, const std::string& event, std::string payload_json) override {
+        {
+            std::lock_guard lock(mu_);
+            calls_.push_back("emit_to:" + label + ":" + event);
+            if (fail_ops.count("emit")) return base::fail("emit refused");
+            events_.push_back({event, base::Json::parse(payload_json), label});
         }
         if (after_emit) after_emit(event);
         return base::ok();

@@ -10,6 +10,16 @@ export interface CommandMap {
   // Stops this page's running requests named `cancelId`: each answers code 5
   // at once and its connection closes. `data` is how many were stopped.
   request_cancel: { args: { cancelId: string }; result: Envelope<number> }
+  // Live streams (SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE, MONITOR): a connection
+  // of the core's own whose messages come to this page only, as
+  // `stream-message` events. `data` is the command in the exact form, as
+  // JSON text; `streamId` the page's own name for the stream. Fails with the
+  // reason when the server refuses it. Each event must be acknowledged
+  // (`stream_ack`) before the next comes; `stream_stop` ends the stream
+  // (`data` false when there was none).
+  stream_open: { args: { connectionInfo: ConnectionImpl; data: string; streamId: string }; result: Envelope<null> }
+  stream_ack: { args: { streamId: string }; result: Envelope<boolean> }
+  stream_stop: { args: { streamId: string }; result: Envelope<boolean> }
   tab_change: { args: { tab: Tab }; result: Envelope<null> }
   tab_close: { args: { tab: Tab }; result: Envelope<boolean> }
   tab_list: { args: Record<string, never>; result: Envelope<Tab[]> }
@@ -55,6 +65,19 @@ export interface EventMap {
   'emit-event': EmitEventPayload
   'update-tabs': null
   'update-progress': UpdateProgressEvent
+  'stream-message': StreamMessageEvent
+}
+
+// Messages of one live stream, in the order the server sent them. `data` is
+// the message in the console's reply form; `at` the time it came, in ms
+// since the epoch. `dropped`: messages dropped since the previous event
+// because the page did not keep up. `end`, only in a stream's last event:
+// why the server or the network ended it.
+export interface StreamMessageEvent {
+  streamId: string
+  messages: { at: number; data: unknown }[]
+  dropped: number
+  end?: string
 }
 
 export interface UpdateDescriptor {

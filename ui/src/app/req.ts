@@ -7,9 +7,13 @@ import { invoke } from './bridge'
 import { pageNotices } from './notices'
 import type { ExactRequest } from './exact'
 import {
+  consoleTarget,
   createLoadingFlag,
   exactWithHost,
   requestWithHost,
+  sendConsole,
+  type ConsoleSend,
+  type ConsoleTarget,
   type RequestData,
   type SavedHost,
   type WithHostDeps,
@@ -43,5 +47,12 @@ export const useReqStore = defineStore('req', () => {
   // One command with exact arguments for the route's host.
   const reqExact: ExactRequest = (args) => exactWithHost(deps, readHostRoute(route), args)
 
-  return { reqLoading, reqWithHost, reqExact }
+  // The console: its target with the console's own database, and one
+  // command sent there (see `sendConsole`).
+  const consoleRequests = {
+    target: (db: number): Promise<ConsoleTarget> => consoleTarget(deps, readHostRoute(route), db),
+    send: (target: ConsoleTarget, req: ConsoleSend) => sendConsole(deps, target, req),
+  }
+
+  return { reqLoading, reqWithHost, reqExact, consoleRequests }
 })

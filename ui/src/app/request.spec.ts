@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { CommandArgs, CommandName, CommandResult } from './commands'
 import type { Notices } from './notices'
+import type { createWriteChecker } from './readOnly'
 import {
   createCommandHelper,
   createLoadingFlag,
   createReqNoHost,
+  exactWithHost,
   requestWithHost,
   type RequestArgs,
   type SavedHost,
@@ -93,6 +95,13 @@ describe('commandHelper.do', () => {
   })
 })
 
+// Says SET writes and nothing else does.
+function fakeChecker(): ReturnType<typeof createWriteChecker> {
+  return {
+    check: async (_server, args) => (String(args[0]).toLowerCase() === 'set' ? { writes: true, name: 'SET' } : { writes: false }),
+  }
+}
+
 describe('requestWithHost', () => {
   const stored: SavedHost = {
     id: 3,
@@ -158,6 +167,26 @@ describe('requestWithHost', () => {
       msg: 'WRONGTYPE',
     })
     expect(log).toEqual(['destroyAll', 'warning:WRONGTYPE'])
+  })
+
+  it('refuses a write to a read-only host before anything is sent, as a refused reply', async () => {
+    const { deps, sent, log } = setup()
+    const readOnly = { ...deps, getHost: async () => ({ ...stored, readonly: true }), writeChecker: fakeChecker() }
+    await expect(requestWithHost(readOnly, { id: 3, db: undefined }, { path: '/cmd', data: ['set', 'k', 'v'] })).rejects.toEqual({
+      code: 5,
+      data: null,
+      msg: 'local is read-only: SET writes to the server, so it was not sent.',
+    })
+    expect(await exactWithHost(readOnly, { id: 3, db: undefined }, ['set', { b64: '/w==' }, 'v'])).toBeUndefined()
+    expect(sent).toEqual([])
+    expect(log).toEqual([
+      'destroyAll',
+      'warning:local is read-only: SET writes to the server, so it was not sent.',
+      'destroyAll',
+      'warning:local is read-only: SET writes to the server, so it was not sent.',
+    ])
+    await requestWithHost(readOnly, { id: 3, db: undefined }, { path: '/cmd', data: ['get', 'k'] })
+    expect(sent.map((a) => a.data)).toEqual(['["get","k"]'])
   })
 
   it('rejects an empty reply with "Response is empty" shown', async () => {

@@ -7,6 +7,8 @@ import { invoke } from './bridge'
 import type { CommandArgs, CommandName, CommandResult } from './commands'
 import { pageNotices, showFailure, type Notices } from './notices'
 import type { ExactValue } from './exact'
+import { t } from './i18n'
+import { pageWriteChecker, type createWriteChecker } from './readOnly'
 import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types'
 
 export const EMPTY_REPLY_MESSAGE = 'Response is empty'
@@ -111,6 +113,8 @@ export interface SavedHost {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  // Commands that write are refused before they are sent (readOnly.ts).
+  readonly?: boolean
 }
 
 export interface HostRouteRef {
@@ -128,6 +132,8 @@ export interface WithHostDeps {
   getHost: (id: number) => Promise<SavedHost | undefined>
   notices: NoticeSource
   loading: LoadingFlag
+  // Which commands write, for read-only hosts; the page's own when absent.
+  writeChecker?: ReturnType<typeof createWriteChecker>
 }
 
 // Sends a request for the saved host named by the route. The host is read
@@ -184,6 +190,14 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
   let reply: R
   try {
     const host = route.id === undefined ? undefined : await deps.getHost(route.id)
+    const refused = host?.readonly ? await readOnlyRefusal(deps, host, commandOf(req)) : undefined
+    if (refused !== undefined) {
+      deps.loading.settle()
+      showFailure(deps.notices(), 'warning', refused)
+      // As a refused reply: the callers already handle those.
+      const refusal: ApiReply = { code: 5, data: null, msg: refused }
+      throw refusal
+    }
     const args: RequestArgs = {
       path: req.path,
       data: typeof req.data === 'string' ? req.data : JSON.stringify(req.data),
@@ -191,6 +205,7 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
     if (host) args.connectionInfo = connectionFor(host, route.db)
     reply = parse(await deps.send(args))
   } catch (err) {
+    if (typeof err === 'object' && err !== null && 'code' in err) throw err
     deps.loading.settle()
     throw failureText(err)
   }
@@ -202,7 +217,93 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
   return reply
 }
 
-function connectionFor(host: SavedHost, db: string | undefined): ConnectionImpl {
+// The command a request carries, as exact values; none for the routes that
+// run a fixed command (INFO, PING).
+function commandOf(req: { path: string; data: RequestData }): ExactValue[] | undefined {
+  try {
+    const data: unknown = typeof req.data === 'string' ? JSON.parse(req.data) : req.data
+    if (req.path === '/cmd' || req.path === '/exact') return Array.isArray(data) ? (data as ExactValue[]) : undefined
+    if (req.path === '/console' && typeof data === 'object' && data !== null) {
+      const command: unknown = (data as { command?: unknown }).command
+      return Array.isArray(command) ? (command as ExactValue[]) : undefined
+    }
+  } catch {
+    // Unreadable data: the core refuses it before sending anything.
+  }
+  return undefined
+}
+
+// Why `command` may not go to the read-only `host`, or undefined when it may.
+export async function readOnlyRefusal(
+  deps: Pick<WithHostDeps, 'send' | 'writeChecker'>,
+  host: SavedHost,
+  command: readonly ExactValue[] | undefined,
+): Promise<string | undefined> {
+  if (!host.readonly || !command || command.length === 0) return undefined
+  const node = host.node[0]
+  const server = `${node?.host ?? ''}:${node?.port ?? ''}`
+  const checker = deps.writeChecker ?? pageWriteChecker
+  const check = await checker.check(server, command, async (name) => {
+    const reply = parseExactReply(
+      await deps.send({
+        path: '/exact',
+        connectionInfo: connectionFor(host, undefined),
+        data: JSON.stringify(['COMMAND', 'INFO', name]),
+      }),
+    )
+    if (reply.code !== 0) throw reply.msg ?? ''
+    return reply.data
+  })
+  if ('unknown' in check) return t('own.console.readOnlyUnknown', { host: host.name, command: check.name, reason: check.unknown })
+  return check.writes ? t('own.console.readOnlyRefused', { host: host.name, command: check.name }) : undefined
+}
+
+// ---- the console ----
+
+// The saved host a console talks to and its connection description, with
+// the console's own database.
+export interface ConsoleTarget {
+  host: SavedHost
+  connectionInfo: ConnectionImpl
+}
+
+export async function consoleTarget(deps: Pick<WithHostDeps, 'getHost'>, route: HostRouteRef, db: number): Promise<ConsoleTarget> {
+  const host = route.id === undefined ? undefined : await deps.getHost(route.id)
+  if (!host) throw t('own.console.noHost')
+  return { host, connectionInfo: connectionFor(host, String(db)) }
+}
+
+export interface ConsoleSend {
+  command: readonly ExactValue[]
+  protocol: 2 | 3
+  cancelId: string
+}
+
+// One console command through "/console": the envelope's text as the core
+// answered it (the console prints it off the main thread), or why a
+// read-only host refused it. No notice is shown: the console prints both.
+// Rejects with the failure text when the call can't be made.
+export async function sendConsole(
+  deps: Pick<WithHostDeps, 'send' | 'writeChecker'>,
+  target: ConsoleTarget,
+  req: ConsoleSend,
+): Promise<{ envelope: string } | { refused: string }> {
+  const refused = await readOnlyRefusal(deps, target.host, req.command)
+  if (refused !== undefined) return { refused }
+  try {
+    const envelope = await deps.send({
+      path: '/console',
+      connectionInfo: target.connectionInfo,
+      data: JSON.stringify({ command: req.command, protocol: req.protocol }),
+      cancelId: req.cancelId,
+    })
+    return { envelope }
+  } catch (err) {
+    throw failureText(err)
+  }
+}
+
+export function connectionFor(host: SavedHost, db: string | undefined): ConnectionImpl {
   const node = host.node.map((n) => ({ ...n }))
   if (db !== undefined && node.length > 0) node[0].db = db
   return { id: host.id, name: host.name, node, cluster: host.cluster }

@@ -27,6 +27,8 @@ export interface PageViews {
   // a key opens in; a view not given yet shows the pending placeholder.
   database: Component
   keyViews?: Partial<Record<KeyViewType, Component>>
+  // The host tab's console; the pending placeholder until it is given.
+  console?: Component
   notFound?: Component
 }
 
@@ -58,6 +60,7 @@ export function pageRoutes(views: PageViews): RouteRecordRaw[] {
               component: views.workspace,
               children: [
                 { path: 'info', name: 'info', component: views.info },
+                { path: 'console', name: 'console', ...viewOr(views.console, 'console') },
                 {
                   path: 'database',
                   name: 'database',

@@ -52,6 +52,10 @@ describe('workspace rules', () => {
     ['/tab/3/main/database', undefined, 'database', true],
     ['/tab/3/main/database/hash/aw==', '2', 'database', true],
     ['/tab/3/main', undefined, 'info', false],
+    ['/tab/3/main/console', undefined, 'console', false],
+    ['/tab/3/main/console', '4', 'console', true],
+    // A key whose route form holds the word is still a key of the data page.
+    ['/tab/3/main/database/string/console', undefined, 'database', true],
   ])('at %s with db %s the %s tab is chosen, selector shown: %s', (path, db, tab, shown) => {
     expect(tabOfPath(path)).toBe(tab)
     expect(selectorShown(path, db)).toBe(shown)
@@ -59,7 +63,7 @@ describe('workspace rules', () => {
 })
 
 // A workspace on a real (memory) router, with fakes for what leaves the page.
-async function setup(path: string, opts: { savedDb?: string; reply?: () => Promise<ApiReply> } = {}) {
+async function setup(path: string, opts: { savedDb?: string; readonly?: boolean; reply?: () => Promise<ApiReply> } = {}) {
   const View = defineComponent({ render: () => null })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/tab/:id/main/:rest(.*)*', component: View }] })
   await router.push(path)
@@ -100,7 +104,9 @@ async function setup(path: string, opts: { savedDb?: string; reply?: () => Promi
   return { ws, router, sent, shown, reloads, navigations }
 
   function host(db: string): SavedHost {
-    return { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db, username: '', password: '' }], cluster: false }
+    const saved: SavedHost = { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db, username: '', password: '' }], cluster: false }
+    if (opts.readonly !== undefined) saved.readonly = opts.readonly
+    return saved
   }
 }
 
@@ -117,6 +123,19 @@ describe('host workspace', () => {
     expect(s.router.currentRoute.value.fullPath).toBe('/tab/3/main/database')
     expect(s.ws.tab.value).toBe('database')
     expect(s.ws.showSelector.value).toBe(true)
+  })
+
+  it.each([
+    [true, true],
+    [false, false],
+    [undefined, false],
+  ])("follows the host's read-only switch (%s: %s), whatever the address's database", async (readonly, on) => {
+    const s = await setup('/tab/3/main/console?db=1', { readonly })
+    expect(s.ws.readOnly.value).toBe(on)
+    expect(s.ws.tab.value).toBe('console')
+    await s.ws.chooseTab('database')
+    await s.ws.chooseTab('console')
+    expect(s.router.currentRoute.value.fullPath).toBe('/tab/3/main/console?db=1')
   })
 
   it("prefers the address's database over the saved host's", async () => {

@@ -1,5 +1,5 @@
-// The host workspace: which of its two pages is chosen, and the database
-// selector. The database lives in the route (query `db`), never in page
+// The host workspace: which of its pages is chosen (Status, Data, Console),
+// whether its host is read-only, and the database selector. The database lives in the route (query `db`), never in page
 // state: every request of the tab reads it from there. Picking another
 // database therefore rewrites the route and reloads the whole tab page, so
 // the key tree, any open value view and every later request start afresh
@@ -13,13 +13,14 @@ import type { RequestData, SavedHost } from '@/app/request'
 import { readHostRoute } from '@/app/route'
 import type { ApiReply } from '@/app/types'
 
-export const WORKSPACE_TABS = ['info', 'database'] as const
+export const WORKSPACE_TABS = ['info', 'database', 'console'] as const
 export type WorkspaceTab = (typeof WORKSPACE_TABS)[number]
 
 // A type, not an interface, so the pick list takes it as one of its options.
 export type DatabaseOption = { value: number; label: string }
 
 export function tabOfPath(path: string): WorkspaceTab {
+  if (/\/main\/console(\/|$)/.test(path)) return 'console'
   return path.includes('database') ? 'database' : 'info'
 }
 
@@ -73,6 +74,9 @@ export function createWorkspace(deps: WorkspaceDeps) {
   const queryDb = computed(() => parseDatabase(hostRoute.value.db))
   const savedDb = ref(0)
   const count = ref(0)
+  // The saved host's read-only switch; the views turn their write actions
+  // off while it is on (the requests are refused either way).
+  const readOnly = ref(false)
 
   // The page shown below follows the route; choosing a tab only navigates.
   const tab = ref<WorkspaceTab>(tabOfPath(route.path))
@@ -95,10 +99,11 @@ export function createWorkspace(deps: WorkspaceDeps) {
   // use. A host that cannot be read leaves 0; the request below reads the
   // same host and reports the failure.
   const id = hostRoute.value.id
-  if (queryDb.value === undefined && id !== undefined) {
+  if (id !== undefined) {
     deps.getHost(id).then(
       (host) => {
-        savedDb.value = savedDatabase(host)
+        if (queryDb.value === undefined) savedDb.value = savedDatabase(host)
+        readOnly.value = host?.readonly === true
       },
       () => {},
     )
@@ -117,6 +122,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
 
   return {
     tab,
+    readOnly,
     dbInUse,
     showSelector,
     selectorLabel,

@@ -314,6 +314,25 @@ describe('hosts store', () => {
     ])
   })
 
+  it('keeps the read-only switch only when it is on, and reads only true as on', async () => {
+    const { store, raw } = freshStore()
+    const on = draft('prod')
+    on.readonly = true
+    const id = await store.putHost(on)
+    expect((await raw.get(id)).readonly).toBe(true)
+    const back = await mustGet(store, id)
+    expect(back.readonly).toBe(true)
+    expect((await store.listHosts())[0].readonly).toBe(true)
+
+    delete back.readonly
+    await store.putHost(back)
+    expect('readonly' in (await raw.get(id))).toBe(false)
+    expect('readonly' in (await mustGet(store, id))).toBe(false)
+
+    await raw.add({ name: 'odd', node: [{ host: 'h' }], readonly: 'yes' })
+    expect((await store.listHosts()).at(-1)?.readonly).toBeUndefined()
+  })
+
   it('reads legacy clear TLS and SSH secrets as clear and protects them at the next save', async () => {
     const { guard, calls } = fakeGuard()
     const { store, raw } = freshStore(guard)

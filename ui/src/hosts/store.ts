@@ -20,7 +20,8 @@
 // core's form; anything else is a legacy clear secret.
 //
 // A node's `tls` and `ssh` are written only when they are on: a record
-// without them reads, and is written back, without them.
+// without them reads, and is written back, without them. So is the host's
+// `readonly` switch (commands that write are refused for it, app/readOnly.ts).
 //
 // Nothing is opened at import: the database opens on first use.
 import Dexie, { liveQuery, type EntityTable, type InsertType, type Observable } from 'dexie'
@@ -45,6 +46,7 @@ export interface HostRecord {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  readonly?: boolean
 }
 
 // The secrets of a node, by where they sit in it.
@@ -70,6 +72,7 @@ export interface StoredHost {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  readonly?: boolean
 }
 
 export interface PasswordGuard {
@@ -84,6 +87,7 @@ interface HostRow {
   name?: unknown
   node?: unknown
   cluster?: unknown
+  readonly?: unknown
 }
 
 const NODE_FIELDS = ['host', 'port', 'db', 'username', 'password'] as const
@@ -202,7 +206,9 @@ function readNode(value: unknown): ConnectionInfo {
 // A missing field reads as empty text, a missing node list as one empty node.
 export function readHostRow(row: HostRow): StoredHost {
   const nodes = Array.isArray(row.node) && row.node.length > 0 ? row.node.map(readNode) : [emptyNode()]
-  return { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
+  const host: StoredHost = { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
+  if (row.readonly === true) host.readonly = true
+  return host
 }
 
 // Whether a stored secret is the protected form. Only the one base64
@@ -282,7 +288,9 @@ export function createHostStore(options: HostStoreOptions): HostStore {
         mapSecrets(n, async (value) => (isProtected(value) ? options.guard.unprotect(value) : value)),
       ),
     )
-    return { id: host.id, name: host.name, node, cluster: host.cluster }
+    const record: HostRecord = { id: host.id, name: host.name, node, cluster: host.cluster }
+    if (host.readonly) record.readonly = true
+    return record
   }
 
   return {
@@ -304,6 +312,7 @@ export function createHostStore(options: HostStoreOptions): HostStore {
         }),
       )
       const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }
+      if (host.readonly) row.readonly = true
       if (host.id !== undefined) row.id = host.id
       return open().hosts.put(row)
     },

@@ -54,6 +54,7 @@ export interface FormChecks {
 export function cloneDraft(d: HostDraft): HostDraft {
   const copy: HostDraft = { name: d.name, node: d.node.map(cloneNode), cluster: d.cluster }
   if (d.id !== undefined) copy.id = d.id
+  if (d.readonly) copy.readonly = true
   if (d.keptSecrets !== undefined) copy.keptSecrets = d.keptSecrets.map((names) => [...names])
   return copy
 }
@@ -78,7 +79,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // buttons wait, so nothing half-loaded is tested or saved.
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
-  // The advanced fold: open for a record that uses TLS or SSH.
+  // The advanced fold: open for a record that uses TLS or SSH, or is read-only.
   const advanced = ref(false)
   const sshAuth = ref<SshAuth>('password')
   const url = ref('')
@@ -144,7 +145,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     model.value = d
     sshAuth.value = auth
     const n = d.node[0]
-    advanced.value = Boolean(n.tls || n.ssh)
+    advanced.value = Boolean(n.tls || n.ssh || d.readonly)
     parked = {}
     url.value = ''
     urlProblem.value = undefined

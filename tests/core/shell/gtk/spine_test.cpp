@@ -22,6 +22,7 @@
 #include "gtk_test_support.hpp"
 #include "process_support.hpp"
 #include "shell/assets.hpp"
+#include "support/redis_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,44 @@ TEST_F(Spine, EmitEventReachesEveryViewTheSenderIncluded) {
         }, std::chrono::seconds(5));
         EXPECT_EQ(seen, expected);
     }
+    ASSERT_TRUE(shell_->close_view("t1"));
+    ASSERT_TRUE(shell_->show_view("main"));
+}
+
+// A live stream's messages go to the view that opened it, and to no other.
+TEST_F(Spine, StreamMessagesReachOnlyTheViewThatOpenedTheStream) {
+    ASSERT_TRUE(main_ready());
+    test_support::RedisServer redis;
+    ASSERT_TRUE(shell_->create_view("t1", "/#/", {860, 600}));
+    void* opener = shell_->native_view("t1");
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(opener)); }));
+    const std::string record =
+        "window.__seen = []; window.__keyvaleEvent = (name, payload) => window.__seen.push({name, payload});"
+        "await window.webkit.messageHandlers.keyvale.postMessage({cmd: 'app_version', args: {}}); return 1;";
+    ASSERT_EQ(js(main_view(), record), "1");
+    ASSERT_EQ(js(opener, record), "1");
+
+    const std::string info = "{id: 1, name: 'r', cluster: false, node: [{host: '127.0.0.1', port: '" +
+                             std::to_string(redis.port()) + "', db: '0', username: '', password: ''}]}";
+    ASSERT_EQ(js(opener, bridge_call("stream_open", "{connectionInfo: " + info +
+                                                        ", data: JSON.stringify(['SUBSCRIBE', 'news']), streamId: 's'}")),
+              R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+    ASSERT_EQ(js(opener, bridge_call("stream_ack", "{streamId: 's'}")), R"({"ok":true,"v":{"code":0,"data":true,"msg":null}})");
+    ASSERT_EQ(js(opener, bridge_call("request", "{path: '/cmd', connectionInfo: " + info +
+                                                    ", data: JSON.stringify(['PUBLISH', 'news', 'hi'])}")),
+              R"({"ok":true,"v":"{\"code\":0,\"data\":\"1\",\"msg\":null}"})");
+    std::string seen;
+    ASSERT_TRUE(spin_until([&] {
+        seen = js(opener, "return JSON.stringify(window.__seen.flatMap((e) => e.payload.messages.map((m) => m.data)));");
+        return seen.find("hi") != std::string::npos;
+    }, std::chrono::seconds(5))) << seen;
+    EXPECT_EQ(seen, R"([["subscribe","news",1],["message","news","hi"]])");
+
+    // The main view heard nothing of it: its first event is the next broadcast.
+    ASSERT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'after'}")), R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+    ASSERT_TRUE(spin_until([&] { return js(main_view(), "return String(window.__seen.length);") != "0"; }));
+    EXPECT_EQ(js(main_view(), "return window.__seen[0].name;"), "emit-event");
+
     ASSERT_TRUE(shell_->close_view("t1"));
     ASSERT_TRUE(shell_->show_view("main"));
 }

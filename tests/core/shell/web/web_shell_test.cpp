@@ -366,6 +366,31 @@ TEST(WebShell, EventsReachEveryConnectedPageTheSenderIncluded) {
     EXPECT_EQ(got, (std::set<std::string>{expected, R"({"id":2,"ok":true,"value":{"code":0,"data":null,"msg":null}})"}));
 }
 
+// An event for one view reaches that view's pages only; a view whose page is
+// not connected keeps it until it comes.
+TEST(WebShell, TargetedEventsReachOnlyTheirView) {
+    Server server;
+    auto seven = Client::bridge(server.port(), "7");
+    auto eight = Client::bridge(server.port(), "8");
+    for (auto* c : {seven.get(), eight.get()}) c->call(1, "window_label");
+    ASSERT_TRUE(server.shell().emit_to("7", "stream-message", R"({"streamId":"s","messages":[],"dropped":0})"));
+    EXPECT_EQ(seven->read().value_or(""), R"({"event":"stream-message","payload":{"streamId":"s","messages":[],"dropped":0}})");
+    ASSERT_TRUE(server.shell().emit("emit-event", Json{{"evt", "x"}, {"data", "y"}}));
+    EXPECT_EQ(eight->read().value_or(""), R"({"event":"emit-event","payload":{"evt":"x","data":"y"}})");
+
+    // A view without a connected page: the event waits for it.
+    auto main = Client::bridge(server.port(), "main");
+    auto r = main->call(2, "tab_change", {{"tab", {{"id", "9"}, {"name", "nine"}}}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_TRUE(server.shell().emit_to("9", "stream-message", R"({"late":true})"));
+    ASSERT_TRUE(server.shell().emit_to("nobody", "stream-message", R"({"lost":true})"));
+    auto nine = Client::bridge(server.port(), "9");
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; ++i) got.push_back(nine->read().value_or(""));
+    EXPECT_EQ(got, (std::vector<std::string>{R"({"event":"update-tabs","payload":null})",
+                                             R"({"event":"stream-message","payload":{"late":true}})"}));
+}
+
 TEST(WebShell, HostDocumentFollowsTheViewsAndTheirEventsWaitForThem) {
     Server server;
     const auto port = server.port();

@@ -30,6 +30,7 @@ export interface RowAction<Row> {
   type: 'warning' | 'primary'
   action: string // data-action, for tests and styling
   run: (row: Row) => void
+  disabled?: boolean // a write on a read-only host
 }
 
 export function operateColumn<Row>(title: string, width: number, actions: readonly RowAction<Row>[]): DataTableColumn<Row> {
@@ -42,7 +43,7 @@ export function operateColumn<Row>(title: string, width: number, actions: readon
         'div',
         { class: 'row-actions' },
         actions.map((a) =>
-          h(NButton, { size: 'tiny', text: true, type: a.type, 'data-action': a.action, onClick: () => a.run(row) }, () => a.label),
+          h(NButton, { size: 'tiny', text: true, type: a.type, disabled: a.disabled, 'data-action': a.action, onClick: () => a.run(row) }, () => a.label),
         ),
       ),
   }
