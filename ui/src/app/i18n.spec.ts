@@ -68,7 +68,9 @@ describe('translation service', () => {
     for (const language of ['en-US', 'zh-CN'] as const) {
       setActiveLanguage(language)
       for (const [key, text] of leaves(ownTexts[language])) {
-        expect(t(`own.${key}`, { loaded: 'L', total: 'T' }), key).toBe(text.replace('{loaded}', 'L').replace('{total}', 'T'))
+        // Each placeholder filled with its name in capitals.
+        const named = Object.fromEntries([...text.matchAll(/\{(\w+)\}/g)].map(([, name]) => [name, name.toUpperCase()]))
+        expect(t(`own.${key}`, named), key).toBe(text.replace(/\{(\w+)\}/g, (_, name: string) => name.toUpperCase()))
       }
     }
   })
