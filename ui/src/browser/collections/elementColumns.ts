@@ -2,6 +2,8 @@
 // ellipsis (full text in a tooltip) and the row's action buttons.
 import { h } from 'vue'
 import { NButton, type DataTableColumn } from 'naive-ui'
+import { drawnValue, type Drawn } from '@/app/drawnText'
+import type { ExactValue } from '@/app/exact'
 
 export function numberColumn<Row>(no: (row: Row) => number, width?: number): DataTableColumn<Row> {
   return { title: '#', key: 'no', width, render: (row) => String(no(row)) }
@@ -10,6 +12,42 @@ export function numberColumn<Row>(no: (row: Row) => number, width?: number): Dat
 // `text` gives the shown text (escaped by `displayText` for stored values).
 export function textColumn<Row>(title: string, key: string, text: (row: Row) => string, width?: number): DataTableColumn<Row> {
   return { title, key, width, ellipsis: { tooltip: true }, render: (row) => text(row) }
+}
+
+// A stored value's column: its display text (`displayText`), and for a value
+// too long to draw, its first characters and its length (`note`), so that a
+// member of many megabytes costs no more to draw than a short one. Each
+// row's cut is made once, when the row is first drawn.
+export function valueColumn<Row extends object>(
+  title: string,
+  key: string,
+  value: (row: Row) => ExactValue,
+  note: (bytes: number) => string,
+  width?: number,
+): DataTableColumn<Row> {
+  const drawn = new WeakMap<Row, Drawn>()
+  const of = (row: Row): Drawn => {
+    let cut = drawn.get(row)
+    if (cut === undefined) {
+      cut = drawnValue(value(row))
+      drawn.set(row, cut)
+    }
+    return cut
+  }
+  return {
+    title,
+    key,
+    width,
+    ellipsis: { tooltip: true },
+    render: (row) => {
+      const cut = of(row)
+      if (cut.bytes === null) return cut.text
+      return h('span', { class: 'drawn-cut' }, [
+        h('span', { class: 'drawn-text' }, cut.text),
+        h('span', { class: 'drawn-note', 'data-part': 'cut' }, note(cut.bytes)),
+      ])
+    },
+  }
 }
 
 export interface RowAction<Row> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isTruncated, shownText, TRUNCATE_AT } from './stringValue'
+import { downloadName, isCut, isTruncated, shownText, valueBytes, NAME_BYTES, TRUNCATE_AT } from './stringValue'
 
 describe('truncation', () => {
   it.each([
@@ -16,5 +16,49 @@ describe('truncation', () => {
     expect(shownText('abc', false)).toBe('abc')
     expect(shownText('x'.repeat(TRUNCATE_AT + 10), true)).toBe('x'.repeat(TRUNCATE_AT) + '...')
     expect(shownText({ b64: 'Yf9i' }, false)).toBe('a\\xFFb')
+  })
+})
+
+describe('cut by the bytes the page holds too', () => {
+  const big = 'v'.repeat(50 * 1024 * 1024)
+  it.each([
+    ['a server that says 10 bytes for a 50 MB value', 10, big, true],
+    ['a 2 MB value of 3-byte characters under 1 MiB of characters', 10, '键'.repeat(700_000), true],
+    ['bytes that are not UTF-8, beyond the limit', 10, { b64: 'A'.repeat(((TRUNCATE_AT + 3) / 3) * 4) }, true],
+    ['a value of exactly the limit', TRUNCATE_AT, 'v'.repeat(TRUNCATE_AT), false],
+    ['a short value the server says is large', TRUNCATE_AT + 1, 'abc', true],
+  ])('%s: cut %s', (_name, size, value, cut) => {
+    expect(isCut(size, value)).toBe(cut)
+  })
+
+  it('shows only the first characters, converting no more of a value than that', () => {
+    expect(shownText(big, true)).toHaveLength(TRUNCATE_AT + 3)
+    const bytes = { b64: '/w=='.repeat(1) }
+    expect(shownText(bytes, true)).toBe('\\xFF...')
+    expect(valueBytes({ b64: 'Yf9i' })).toBe(3)
+  })
+})
+
+describe('download name', () => {
+  const bytes = (name: string) => new TextEncoder().encode(name).length
+  it.each([
+    ['a plain key', 'user:1', 'user_1.txt'],
+    ['leading dots', '..secret', 'secret.txt'],
+    ['an empty key', '', 'value.txt'],
+  ])('%s', (_name, key, name) => {
+    expect(downloadName(key, 'v')).toBe(name)
+  })
+
+  it.each([
+    ['120 CJK characters', '键'.repeat(120)],
+    ['emoji past the cut', 'a'.repeat(NAME_BYTES - 2) + '😀😀'],
+    ['a 10 MB name', 'n'.repeat(10_000_000)],
+  ])('stays within 255 bytes on a character boundary: %s', (_name, key) => {
+    const name = downloadName(key, { b64: '/w==' })
+    expect(bytes(name)).toBeLessThanOrEqual(255)
+    expect(name.endsWith('.bin')).toBe(true)
+    const base = name.slice(0, -4)
+    expect(key.startsWith(base)).toBe(true)
+    expect(base).not.toMatch(/[\ud800-\udbff]$/)
   })
 })

@@ -3,7 +3,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
 import type { OwnTexts } from '@/app/i18n'
-import { downloadName, isTruncated, shownText, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
+import { downloadName, isCut, shownText, EDIT_LIMIT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
 // when it could not be read, and the view then goes by the value's bytes.
@@ -41,7 +41,7 @@ export function useStringView(deps: StringViewDeps) {
   function settle(): void {
     if (!decided.value || pendingValue === undefined) return
     const s = sizeState.value
-    truncated.value = s.state === 'known' ? isTruncated(s.size) : toBytes(pendingValue).length > TRUNCATE_AT
+    truncated.value = isCut(s.state === 'known' ? s.size : undefined, pendingValue)
     binary.value = typeof pendingValue !== 'string'
     shown.value = shownText(pendingValue, truncated.value)
     full.value = truncated.value ? undefined : pendingValue
