@@ -9,6 +9,7 @@ import type { ExactRequest } from './exact'
 import {
   createLoadingFlag,
   createRequestStops,
+  envelopeWithHost,
   exactWithHost,
   requestWithHost,
   type RequestData,
@@ -42,11 +43,16 @@ export const useReqStore = defineStore('req', () => {
     return requestWithHost(deps, readHostRoute(route), req)
   }
 
+  // The same, answering the success envelope's text unread.
+  function reqEnvelopeWithHost(req: { path: string; data: RequestData }): Promise<string> {
+    return envelopeWithHost(deps, readHostRoute(route), req)
+  }
+
   // One command with exact arguments for the route's host.
   const reqExact: ExactRequest = (args, options) => exactWithHost(deps, readHostRoute(route), args, options)
 
   // Stops the running requests sent with this `cancelId` (see RequestStops).
   const cancelRequests = (cancelId: string) => stops.stop(cancelId)
 
-  return { reqLoading, reqWithHost, reqExact, cancelRequests }
+  return { reqLoading, reqWithHost, reqEnvelopeWithHost, reqExact, cancelRequests }
 })

@@ -189,6 +189,26 @@ export function requestWithHost(
   return sendWithHost(deps, route, req, parseReply)
 }
 
+// The text of a success envelope, not read: for replies that may be huge
+// (INFO), read elsewhere (a worker). The core writes the envelope compact,
+// `code` first, so a success is told by its first characters; anything
+// else is read whole, as `requestWithHost` does, and refused the same way.
+export function envelopeWithHost(
+  deps: WithHostDeps,
+  route: HostRouteRef,
+  req: { path: string; data: RequestData },
+): Promise<string> {
+  return sendWithHost(deps, route, req, peekEnvelope).then((reply) => reply.text)
+}
+
+const SUCCESS_START = '{"code":0,'
+
+export function peekEnvelope(text: string): { code: number; msg: string | null; text: string } {
+  if (text.startsWith(SUCCESS_START)) return { code: 0, msg: null, text }
+  const reply = parseReply(text)
+  return { code: reply.code, msg: reply.msg, text }
+}
+
 // The "/exact" route's envelope: `data` is the reply itself, in the exact
 // JSON form (strings, {"b64"} for bytes that are not UTF-8, numbers, arrays…).
 export interface ExactReply {
