@@ -6,7 +6,8 @@
 // Buffers, and returns the reply:
 //   a string or Buffer (a bulk string), a number (an integer), null (nil),
 //   an array of replies, { simple }, { error }, { raw: Buffer } (bytes sent
-//   as they are), or STALL: no reply ever, the connection stays open.
+//   as they are), or STALL: no reply ever, the connection stays open; or a
+//   promise of one of these (replies still go out in order).
 // Returning undefined leaves the command to `defaultAnswer`, which plays
 // an empty server with 16 databases.
 //
@@ -111,6 +112,7 @@ export async function startFakeRedis(answer = () => undefined) {
     socket.on('error', () => {})
     let buf = Buffer.alloc(0)
     let stalled = false
+    let replies = Promise.resolve()
     socket.on('data', (chunk) => {
       buf = buf.length ? Buffer.concat([buf, chunk]) : chunk
       for (;;) {
@@ -124,14 +126,18 @@ export async function startFakeRedis(answer = () => undefined) {
         if (command === null) return
         buf = buf.subarray(command.end)
         connection.commands.push(command.args.map((a) => a.toString()))
-        if (stalled) continue
-        let reply = answer(command.args, connection)
-        if (reply === undefined) reply = defaultAnswer(command.args)
-        if (reply === STALL) {
-          stalled = true
-          continue
-        }
-        socket.write(encode(reply))
+        const { args } = command
+        const reply = answer(args, connection)
+        replies = replies
+          .then(() => reply)
+          .then((value) => {
+            if (stalled || value === STALL) {
+              stalled = true
+              return
+            }
+            socket.write(encode(value === undefined ? defaultAnswer(args) : value))
+          })
+          .catch(() => socket.destroy())
       }
     })
   })

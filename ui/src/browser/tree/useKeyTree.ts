@@ -63,10 +63,10 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
 
   // Nothing goes out once the tree has gone, and a request that throws
   // counts as failed.
-  const call: ExactRequest = async (args) => {
+  const call: ExactRequest = async (args, sent) => {
     if (disposed) return undefined
     try {
-      return await options.exact(args)
+      return await options.exact(args, sent)
     } catch {
       return undefined
     }
