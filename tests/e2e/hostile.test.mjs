@@ -211,12 +211,14 @@ describe('hostile and extreme servers', () => {
     const rows = await treeView().locator('[role=treeitem]').evaluateAll((items) =>
       items.map((item) => ({ label: item.querySelector('.label').textContent.length, cut: item.querySelector('[data-part=cut]')?.textContent ?? null })),
     )
+    // The first 512 characters and the mark of the cut.
+    assert.ok((await labels()).includes('g'.repeat(512) + '…'))
     assert.deepEqual(
       rows.sort((a, b) => a.label - b.label),
       [
         { label: 5, cut: null },
-        { label: 512, cut: '… (2,000,000 bytes in all)' },
-        { label: 512, cut: '… (2,000,000 bytes in all)' },
+        { label: 513, cut: '(2,000,000 bytes in all)' },
+        { label: 513, cut: '(2,000,000 bytes in all)' },
       ],
     )
     await responsive()

@@ -14,6 +14,10 @@ import { displayText, toBytes, type ExactValue } from './exact'
 
 export const DRAW_LIMIT = 512
 
+// Drawn right after a cut text, inside the box that clips it: a clipped
+// box shows its own ellipsis in its place, so the mark is never doubled.
+export const CUT_MARK = '…'
+
 export interface Drawn {
   text: string // what is drawn: the whole text, or its first DRAW_LIMIT characters
   bytes: number | null // when cut, the whole value's length in bytes; null when whole

@@ -27,7 +27,7 @@ const ownEnUS = {
   },
   // A name or value too long to draw whole is drawn cut, followed by this.
   cutText: {
-    more: '… ({bytes} bytes in all)',
+    more: '({bytes} bytes in all)',
   },
   stringView: {
     notText: 'This value is not UTF-8 text; download it to see its bytes.',

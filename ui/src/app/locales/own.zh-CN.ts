@@ -24,7 +24,7 @@ const ownZhCN: OwnTexts = {
     invalid: '请输入 0 到 {last} 之间的数据库编号。',
   },
   cutText: {
-    more: '…（共 {bytes} 字节）',
+    more: '（共 {bytes} 字节）',
   },
   stringView: {
     notText: '该值不是 UTF-8 文本，请下载以查看其字节。',

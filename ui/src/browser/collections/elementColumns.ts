@@ -2,7 +2,7 @@
 // ellipsis (full text in a tooltip) and the row's action buttons.
 import { h } from 'vue'
 import { NButton, type DataTableColumn } from 'naive-ui'
-import { drawnValue, type Drawn } from '@/app/drawnText'
+import { CUT_MARK, drawnValue, type Drawn } from '@/app/drawnText'
 import type { ExactValue } from '@/app/exact'
 
 export function numberColumn<Row>(no: (row: Row) => number, width?: number): DataTableColumn<Row> {
@@ -43,7 +43,7 @@ export function valueColumn<Row extends object>(
       const cut = of(row)
       if (cut.bytes === null) return cut.text
       return h('span', { class: 'drawn-cut' }, [
-        h('span', { class: 'drawn-text' }, cut.text),
+        h('span', { class: 'drawn-text' }, cut.text + CUT_MARK),
         h('span', { class: 'drawn-note', 'data-part': 'cut' }, note(cut.bytes)),
       ])
     },
