@@ -107,7 +107,8 @@ describe('hostile and extreme servers', () => {
     await until(() => route() === '/tab/1/main/database?db=9999999', { what: 'the new database in the address' })
     await treeView().waitFor()
     assert.equal((await tab.locator('[data-action=database-selector]').innerText()).trim(), 'Database.9999999')
-    assert.ok(fake.connectionsFor('select').some((c) => c.commands.some((a) => a[0] === 'SELECT' && a[1] === '9999999')))
+    const selected = () => fake.connectionsFor('select').some((c) => c.commands.some((a) => a[0] === 'SELECT' && a[1] === '9999999'))
+    await until(selected, { what: 'requests to database 9999999' })
     await responsive()
 
     // Back to database 0 for what follows.
