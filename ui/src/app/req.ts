@@ -8,6 +8,8 @@ import { pageNotices } from './notices'
 import type { ExactRequest } from './exact'
 import {
   createLoadingFlag,
+  createRequestStops,
+  envelopeWithHost,
   exactWithHost,
   requestWithHost,
   type RequestData,
@@ -34,14 +36,23 @@ export const useReqStore = defineStore('req', () => {
     reqLoading.value = value
   })
 
-  const deps: WithHostDeps = { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading }
+  const stops = createRequestStops((cancelId) => invoke('request_cancel', { cancelId }))
+  const deps: WithHostDeps = { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading, stops }
 
   function reqWithHost(req: { path: string; data: RequestData }): Promise<ApiReply> {
     return requestWithHost(deps, readHostRoute(route), req)
   }
 
-  // One command with exact arguments for the route's host.
-  const reqExact: ExactRequest = (args) => exactWithHost(deps, readHostRoute(route), args)
+  // The same, answering the success envelope's text unread.
+  function reqEnvelopeWithHost(req: { path: string; data: RequestData }): Promise<string> {
+    return envelopeWithHost(deps, readHostRoute(route), req)
+  }
 
-  return { reqLoading, reqWithHost, reqExact }
+  // One command with exact arguments for the route's host.
+  const reqExact: ExactRequest = (args, options) => exactWithHost(deps, readHostRoute(route), args, options)
+
+  // Stops the running requests sent with this `cancelId` (see RequestStops).
+  const cancelRequests = (cancelId: string) => stops.stop(cancelId)
+
+  return { reqLoading, reqWithHost, reqEnvelopeWithHost, reqExact, cancelRequests }
 })
