@@ -91,6 +91,8 @@ const ownEnUS = {
     idle: 'Idle',
     noGroups: 'No consumer groups',
     fieldRequired: 'Every field needs a name',
+    // Offered by the unsupported-type view for a key the tree knows to be a stream.
+    open: 'Open the stream view',
   },
   keyMenu: {
     copyName: 'Copy name',
@@ -99,6 +101,8 @@ const ownEnUS = {
     setTtl: 'Set TTL',
     persist: 'Persist',
     copied: 'Copied',
+    deleteOnServer: 'Delete all matching keys on the server…',
+    deleteOnServerTitle: 'Delete matching keys on the server',
     newName: 'New name',
     renameTitle: 'Rename {key}',
     exists: 'A key named {key} already exists. Replace it?',

@@ -88,6 +88,7 @@ const ownZhCN: OwnTexts = {
     idle: '空闲',
     noGroups: '没有消费者组',
     fieldRequired: '每个字段都需要名称',
+    open: '打开流视图',
   },
   keyMenu: {
     copyName: '复制名称',
@@ -96,6 +97,8 @@ const ownZhCN: OwnTexts = {
     setTtl: '设置过期时间',
     persist: '取消过期',
     copied: '已复制',
+    deleteOnServer: '删除服务器上所有匹配的键…',
+    deleteOnServerTitle: '删除服务器上匹配的键',
     newName: '新名称',
     renameTitle: '重命名 {key}',
     exists: '名为 {key} 的键已存在。要替换它吗？',
