@@ -156,9 +156,10 @@ async function idle() {
   })
 }
 
-async function deleteFromMenu(target) {
+// Chooses an entry of the context menu by its whole text ("删除" by default).
+async function deleteFromMenu(target, text = '删除') {
   await target.click({ button: 'right' })
-  const entry = tab.locator('.n-dropdown-option', { hasText: '删除' })
+  const entry = tab.locator('.n-dropdown-option', { hasText: new RegExp(`^${text}$`) })
   await entry.waitFor()
   await entry.click()
   await entry.waitFor({ state: 'detached' })
@@ -337,34 +338,55 @@ describe('key tree', () => {
     assert.equal(await loadedCount(), await admin.call('dbsize'))
   })
 
-  scenario('deleting a folder counts the keys its pattern matches on the server, asks, deletes them and scans once', async () => {
-    await admin.call('mset', 'del:1', 'v', 'del:x:2', 'v', 'del:x:y:3', 'v', 'del:4', 'v', 'delx', 'v')
-    await button('refresh').click()
-    await idle()
-    await row('del').click()
-    await row('x', 2).click()
-    await row('y', 3).click()
-    // The full names of the keys beneath del, top to bottom as drawn.
+  // The full names of the keys beneath the open folder `top`, top to bottom as drawn.
+  async function keysBeneath(top) {
     const shown = await rows()
-    const start = shown.indexOf('- del')
+    const start = shown.indexOf(`- ${top}`)
     const path = []
-    const expected = []
+    const keys = []
     for (const line of shown.slice(start + 1)) {
       const level = line.search(/\S/) / 2
       if (level === 0) break
       const label = line.trim().replace(/^[-+] /, '')
       path.length = level - 1
       if (line.trim().startsWith('-')) path.push(label)
-      else expected.push(['del', ...path, label].join(':'))
+      else keys.push([top, ...path, label].join(':'))
     }
+    return keys
+  }
+
+  async function openDelFolder() {
+    await admin.call('mset', 'del:1', 'v', 'del:x:2', 'v', 'del:x:y:3', 'v', 'del:4', 'v', 'delx', 'v')
+    await button('refresh').click()
+    await idle()
+    // Folders that were open stay open across the rescan.
+    for (const folder of [row('del'), row('x', 2), row('y', 3)]) {
+      if ((await folder.getAttribute('aria-expanded')) === 'false') await folder.click()
+    }
+    const expected = await keysBeneath('del')
     assert.deepEqual([...expected].sort(), ['del:1', 'del:4', 'del:x:2', 'del:x:y:3'])
     await heard()
+    return expected
+  }
 
+  scenario('deleting a folder deletes the keys beneath it in tree order, then scans once, without asking', async () => {
+    const expected = await openDelFolder()
     await deleteFromMenu(row('del'))
+    await until(async () => !(await rows()).includes('- del'), { what: 'the folder to go' })
+    assert.equal(await tab.locator('.n-dialog').count(), 0, 'no confirmation')
+    const sent = (await heard()).filter(([name]) => ['del', 'scan'].includes(name.toLowerCase()))
+    assert.deepEqual(sent, [...expected.map((k) => ['del', k]), ['scan', '0', 'MATCH', '*', 'COUNT', '5000']])
+    for (const key of expected) assert.equal(await exists(key), false, key)
+    for (const key of ['delx', 'user:1', 'user:2', 'order', 'a:b', 'a:b:c']) assert.equal(await exists(key), true, key)
+  })
+
+  scenario('the server-wide delete of a folder counts the keys its pattern matches on the server, asks, deletes them and scans once', async () => {
+    const expected = await openDelFolder()
+    await deleteFromMenu(row('del'), 'Delete all matching keys on the server…')
     const ask = tab.locator('.n-dialog [data-field=folder-delete]')
     await until(async () => /: 4\. Delete them all\?$/.test(await ask.innerText()), { what: 'the count of del:*' })
     assert.match(await ask.innerText(), /^Keys matching del:\* on the server/)
-    await tab.locator('.n-dialog .n-button', { hasText: '删除' }).click()
+    await tab.locator('.n-dialog .n-button', { hasText: /^Delete$/ }).click()
     await until(async () => !(await rows()).includes('- del'), { what: 'the folder to go' })
     const sent = (await heard()).filter(([name]) => ['del', 'scan'].includes(name.toLowerCase()))
     // Counted by SCAN, deleted a batch at a time, then the tree scanned from the start.

@@ -49,6 +49,11 @@ const dialog = () => tab.locator('.n-dialog')
 // The whole text in the view's editor (it draws only the lines in view).
 const valueText = () => tab.locator('[data-view=string] [data-field=value] .code-editor').evaluate((el) => el.valueText?.() ?? null).catch(() => null)
 const editorText = () => tab.locator('[data-part=edit-dialog] .code-editor').evaluate((el) => el.valueText?.() ?? null).catch(() => null)
+// How often the server ran each command so far, from its own statistics.
+async function commandCounts() {
+  const stats = String(await redis.command('info', 'commandstats'))
+  return Object.fromEntries([...stats.matchAll(/^cmdstat_([^:]+):calls=(\d+)/gm)].map(([, name, calls]) => [name, Number(calls)]))
+}
 // The path segment of a plain ASCII key.
 const segment = (key) => Buffer.from(key).toString('base64')
 
@@ -118,14 +123,38 @@ describe('string view', () => {
 })
 
 describe('unsupported and missing keys', () => {
-  scenario('a stream opens the stream view with its header naming STREAM', async () => {
+  scenario('a stream opens the unsupported-type view with its header naming STREAM, no warning, and a way to its stream view', async () => {
     await until(async () => (await notice().count()) === 0, { what: 'earlier notices gone' })
-    await openKey('e2e-stream', 'stream')
+    const before = await commandCounts()
+    await openKey('e2e-stream', 'unsupported')
+    const opened = new URL(route(), 'http://page')
+    assert.deepEqual([opened.pathname, opened.searchParams.get('type')], [`/tab/1/main/database/unsupported/${segment('e2e-stream')}`, 'stream'])
     await until(async () => (await tab.locator('[data-field=key-type]').innerText()).trim() === 'STREAM', { what: 'the type STREAM' })
-    await tab.locator('[data-view=stream] .stream-entry').first().waitFor()
+    const view = tab.locator('[data-view=unsupported]')
+    await view.locator('.n-empty', { hasText: 'Current data type unsupported yet.' }).waitFor()
     await until(async () => (await tab.locator('[data-field=key-size]').innerText()).trim() !== '0 B', { what: 'the memory usage' })
     assert.deepEqual(await notice().allInnerTexts(), [])
+    // The tree asks for the type and the key header for its figures; the view asks nothing.
+    const after = await commandCounts()
+    const ran = Object.keys(after).filter((name) => after[name] !== before[name] && name !== 'info')
+    assert.deepEqual(ran.sort(), ['memory|usage', 'pttl', 'type'])
     await page.screenshot({ path: join(ARTIFACTS, 'values-basic-unsupported.png') })
+
+    // Beside the picture, the stream view, which names the type the same way.
+    await view.locator('[data-action=open-stream]', { hasText: 'Open the stream view' }).click()
+    const streamPath = `/tab/1/main/database/stream/${segment('e2e-stream')}`
+    await until(() => new URL(route(), 'http://page').pathname === streamPath, { what: 'the stream view route' })
+    assert.equal(new URL(route(), 'http://page').searchParams.has('type'), false)
+    await tab.locator('[data-view=stream] .stream-entry').first().waitFor()
+    assert.equal((await tab.locator('[data-field=key-type]').innerText()).trim(), 'STREAM')
+  })
+
+  scenario('a type without a view of its own shows only the picture and its caption', async () => {
+    for (const query of ['', '?type=ReJSON-RL']) {
+      await tab.evaluate((path) => (location.hash = path), `/tab/1/main/database/unsupported/${segment('e2e-stream')}${query}`)
+      await tab.locator('[data-view=unsupported] .n-empty', { hasText: 'Current data type unsupported yet.' }).waitFor()
+      assert.equal(await tab.locator('[data-view=unsupported] [data-action=open-stream]').count(), 0, query)
+    }
   })
 
   scenario('a key that expires while open leads to its missing-key view', async () => {

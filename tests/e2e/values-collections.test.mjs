@@ -119,6 +119,63 @@ describe('hash view', () => {
     assert.equal(await redis.command('hget', 'e2e-hash', 'added'), 'new value')
     await until(async () => (await rows('hash')).length === 2, { what: 'the inserted field shown' })
   })
+
+  scenario('Look shows a value read only, in a box of 8 rows of text that does not resize', async () => {
+    await redis.command('hset', 'e2e-hash', 'lines', Array.from({ length: 20 }, (_, i) => `line ${i + 1}`).join('\n'))
+    await tab.locator('[data-view=hash] [data-action=search]').click()
+    await until(async () => (await rows('hash')).length === 3, { what: 'the new field shown' })
+    await row('hash', 'lines', 2).locator('[data-action=look]').click()
+    const look = dialog().locator('[data-field=look]')
+    await look.locator('.cm-line').nth(1).waitFor()
+    assert.equal((await dialog().locator('.n-dialog__title').innerText()).trim(), 'Look')
+    const box = await look.locator('.cm-scroller').evaluate((scroller) => {
+      // Lines are as high as their line height; their drawn boxes may still be
+      // scaling in with the dialog.
+      const pitch = parseFloat(getComputedStyle(scroller.querySelector('.cm-line')).lineHeight)
+      const content = scroller.querySelector('.cm-content')
+      const padding = parseFloat(getComputedStyle(content).paddingTop) + parseFloat(getComputedStyle(content).paddingBottom)
+      return {
+        rows: (scroller.clientHeight - padding) / pitch,
+        scrolls: scroller.scrollHeight > scroller.clientHeight,
+        readOnly: content.getAttribute('aria-readonly'),
+        resize: getComputedStyle(scroller.closest('.editor')).resize,
+      }
+    })
+    assert.deepEqual(box, { rows: 8, scrolls: true, readOnly: 'true', resize: 'none' })
+    // Typing changes nothing.
+    await look.locator('.cm-line').first().click()
+    await page.keyboard.type('typed')
+    assert.equal(await look.locator('.cm-line').first().innerText(), 'line 1')
+    await page.keyboard.press('Escape')
+    await dialog().waitFor({ state: 'detached' })
+  })
+
+  scenario('Operate holds Delete, Edit and Look in 140 px, in English and in Chinese', async () => {
+    const operate = async () => {
+      await tab.locator('[data-view=hash] .row-actions').first().waitFor()
+      return tab.locator('[data-view=hash] .row-actions').first().evaluate((actions) => ({
+        width: actions.closest('td').getBoundingClientRect().width,
+        labels: [...actions.children].map((b) => b.textContent.trim()),
+        // Nothing cut off or pushed out of the cell.
+        fits: actions.scrollWidth <= actions.clientWidth && [...actions.children].every((b) => b.getBoundingClientRect().right <= actions.getBoundingClientRect().right + 0.5),
+      }))
+    }
+    assert.deepEqual(await operate(), { width: 140, labels: ['Delete', 'Edit', 'Look'], fits: true })
+    await tab.evaluate(() => {
+      localStorage.setItem('lang', 'zh-CN')
+      location.reload()
+    })
+    try {
+      await until(async () => (await operate().catch(() => null))?.labels[0] === '删除', { what: 'the Chinese texts', timeout: 15000 })
+      assert.deepEqual(await operate(), { width: 140, labels: ['删除', '修改', '查看'], fits: true })
+    } finally {
+      await tab.evaluate(() => {
+        localStorage.removeItem('lang')
+        location.reload()
+      })
+      await until(async () => (await operate().catch(() => null))?.labels[0] === 'Delete', { what: 'the English texts again', timeout: 15000 })
+    }
+  })
 })
 
 describe('set view', () => {

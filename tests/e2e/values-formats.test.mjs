@@ -135,7 +135,10 @@ describe('values as stored', () => {
 
 describe('streams', () => {
   scenario('a stream with two groups shows its entries and groups; Add and Delete change exactly one entry', async () => {
-    await openKey('stream', 'stream')
+    // The tree opens a stream in the unsupported-type view, which offers the stream view.
+    await openKey('stream', 'unsupported')
+    await tab.locator('[data-view=unsupported] [data-action=open-stream]').click()
+    await tab.locator('[data-view=stream] [data-field=key-name]').waitFor()
     const entries = tab.locator('[data-view=stream] .stream-entry')
     await until(async () => (await entries.count()) === 3, { what: 'three entries' })
     assert.deepEqual(await entries.evaluateAll((rows) => rows.map((r) => r.getAttribute('data-entry'))), ['3-1', '2-1', '1-1'])
@@ -201,11 +204,11 @@ describe('key actions in the tree', () => {
     await loadEverything()
     await redis.command('mset', ...Array.from({ length: 500 }, (_, k) => [`bulk:late:${k}`, 'x']).flat())
     await openFolder('bulk')
-    await menu('bulk', '删除')
+    await menu('bulk', 'Delete all matching keys on the server…')
     const ask = dialog().locator('[data-field=folder-delete]')
     await until(async () => (await ask.innerText()).includes(`: ${BULK + 500}.`), { what: 'the count of bulk:*', timeout: 20000 })
     await page.screenshot({ path: join(ARTIFACTS, 'values-formats-folder-delete.png') })
-    await dialog().locator('.n-button', { hasText: '删除' }).click()
+    await dialog().locator('.n-button', { hasText: /^Delete$/ }).click()
     await until(async () => (await redis.command('keys', 'bulk:*')).length === 0, { what: 'every bulk key deleted', timeout: 20000 })
     for (const key of ['ren:b', 'ttl:k', 'fmt:hash', 'C:\\tmp']) assert.equal(await redis.command('exists', key), 1, key)
     await until(async () => (await treeRow('bulk').count()) === 0, { what: 'the folder to leave the tree' })

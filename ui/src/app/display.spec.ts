@@ -46,11 +46,7 @@ describe('what is drawn', () => {
     expect(drawn(text, oneLine)).toBe(expected)
   })
 
-  it('reads only as far as asked, and writes plain escapes where nothing can be styled', () => {
-    expect(displayParts('abcdef', true, 3)).toEqual([
-      { kind: 'text', text: 'abc' },
-      { kind: 'text', text: '…' },
-    ])
+  it('writes plain escapes where nothing can be styled', () => {
     expect(plainText('a\udcff\nb', true)).toBe('a\\xFF↵b')
     expect(plainText('C:\\tmp')).toBe('C:\\tmp')
   })

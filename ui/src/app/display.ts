@@ -89,6 +89,27 @@ export function shownToBytes(text: string): Uint8Array {
 
 const HAS_BYTE = /[\udc80-\udcff]/
 
+// The length of `shownToBytes(text)`, without making the bytes: an escape
+// surrogate is its one byte, any other lone surrogate the three of U+FFFD.
+export function shownByteLength(text: string): number {
+  let bytes = 0
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c < 0x80) bytes += 1
+    else if (c < 0x800) bytes += 2
+    else if (isHigh(c) && i + 1 < text.length && isLow(text.charCodeAt(i + 1))) {
+      bytes += 4
+      i++
+    } else if (c >= 0xdc80 && c <= 0xdcff) bytes += 1
+    else bytes += 3
+  }
+  return bytes
+}
+
+function isLow(c: number): boolean {
+  return c >= 0xdc00 && c <= 0xdfff
+}
+
 function isHigh(c: number): boolean {
   return c >= 0xd800 && c <= 0xdbff
 }
@@ -141,12 +162,9 @@ export function markOf(c: number, previous: number): string | undefined {
   return undefined
 }
 
-// A shown string cut into what is drawn. `limit` bounds the units read
-// (a one-line cell needs its first few hundred characters, not a
-// megabyte); a cut string ends in "…" as text.
-export function displayParts(text: string, oneLine: boolean, limit = Infinity): DisplayPart[] {
-  const cut = text.length > limit
-  const source = cut ? text.slice(0, limit) : text
+// A shown string cut into what is drawn. A long one is cut before it
+// comes here (drawnText.ts), so this reads all it is given.
+export function displayParts(source: string, oneLine: boolean): DisplayPart[] {
   const parts: DisplayPart[] = []
   if (!needsMarks(source, oneLine)) {
     if (source !== '') parts.push({ kind: 'text', text: source })
@@ -175,7 +193,6 @@ export function displayParts(text: string, oneLine: boolean, limit = Infinity): 
     }
     if (run < source.length) parts.push({ kind: 'text', text: source.slice(run) })
   }
-  if (cut) parts.push({ kind: 'text', text: '…' })
   return parts
 }
 

@@ -15,8 +15,13 @@ export type ExactValue = string | { b64: string }
 
 // One command with exact arguments, sent for the page's host: resolves with
 // the reply's `data` as exact values, or with undefined when the request
-// failed (its notice has been shown by then).
-export type ExactRequest = (args: readonly ExactValue[]) => Promise<unknown>
+// failed (its notice has been shown by then). A request sent with a
+// `cancelId` can be stopped by that name (see `RequestStops` in request.ts).
+export type ExactRequest = (args: readonly ExactValue[], options?: ExactOptions) => Promise<unknown>
+
+export interface ExactOptions {
+  cancelId?: string
+}
 
 export function isB64(value: ExactValue): value is { b64: string } {
   return typeof value !== 'string'

@@ -10,5 +10,5 @@ const SLOT = '\u0001key\u0001'
 
 export function keyText(path: string, key: ExactValue): () => VNode {
   const [before, after = ''] = t(path, { key: SLOT }).split(SLOT)
-  return () => h('span', { class: 'key-text' }, [before, h(ExactText, { value: key }), after])
+  return () => h('span', { class: 'key-text' }, [before, h(ExactText, { value: key, cut: true }), after])
 }

@@ -9,6 +9,8 @@ import type { ExactRequest } from './exact'
 import {
   consoleTarget,
   createLoadingFlag,
+  createRequestStops,
+  envelopeWithHost,
   exactWithHost,
   requestWithHost,
   sendConsole,
@@ -38,14 +40,23 @@ export const useReqStore = defineStore('req', () => {
     reqLoading.value = value
   })
 
-  const deps: WithHostDeps = { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading }
+  const stops = createRequestStops((cancelId) => invoke('request_cancel', { cancelId }))
+  const deps: WithHostDeps = { send: (args) => invoke('request', args), getHost, notices: pageNotices, loading, stops }
 
   function reqWithHost(req: { path: string; data: RequestData }): Promise<ApiReply> {
     return requestWithHost(deps, readHostRoute(route), req)
   }
 
+  // The same, answering the success envelope's text unread.
+  function reqEnvelopeWithHost(req: { path: string; data: RequestData }): Promise<string> {
+    return envelopeWithHost(deps, readHostRoute(route), req)
+  }
+
   // One command with exact arguments for the route's host.
-  const reqExact: ExactRequest = (args) => exactWithHost(deps, readHostRoute(route), args)
+  const reqExact: ExactRequest = (args, options) => exactWithHost(deps, readHostRoute(route), args, options)
+
+  // Stops the running requests sent with this `cancelId` (see RequestStops).
+  const cancelRequests = (cancelId: string) => stops.stop(cancelId)
 
   // The console: its target with the console's own database, and one
   // command sent there (see `sendConsole`).
@@ -54,5 +65,5 @@ export const useReqStore = defineStore('req', () => {
     send: (target: ConsoleTarget, req: ConsoleSend) => sendConsole(deps, target, req),
   }
 
-  return { reqLoading, reqWithHost, reqExact, consoleRequests }
+  return { reqLoading, reqWithHost, reqEnvelopeWithHost, reqExact, cancelRequests, consoleRequests }
 })

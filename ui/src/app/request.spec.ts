@@ -6,6 +6,7 @@ import {
   createCommandHelper,
   createLoadingFlag,
   createReqNoHost,
+  createRequestStops,
   exactWithHost,
   requestWithHost,
   type RequestArgs,
@@ -255,5 +256,73 @@ describe('reqLoading', () => {
     expect(value).toBe(true)
     vi.advanceTimersByTime(100)
     expect(value).toBe(false)
+  })
+})
+
+describe('stopping requests', () => {
+  // A core whose requests wait until answered: `answer(i, text)` settles
+  // the i-th one. request_cancel is recorded and answers the stopped
+  // requests as the core does.
+  function core() {
+    const sent: RequestArgs[] = []
+    const waiting: ((text: string) => void)[] = []
+    const cancels: string[] = []
+    const { log, notices } = recordingNotices()
+    const stops = createRequestStops(async (cancelId) => {
+      cancels.push(cancelId)
+      sent.forEach((args, i) => {
+        if (args.cancelId === cancelId) waiting[i]('{"code":5,"data":null,"msg":"the request was stopped before its reply came"}')
+      })
+    })
+    const deps = {
+      send: (args: RequestArgs) => {
+        sent.push(args)
+        return new Promise<string>((resolve) => waiting.push(resolve))
+      },
+      getHost: async () => ({ id: 1, name: 'h', node: [], cluster: false }),
+      notices,
+      loading: createLoadingFlag(() => {}),
+      stops,
+    }
+    const answer = (i: number, text: string) => waiting[i](text)
+    return { deps, sent, cancels, log, stops, answer }
+  }
+  const route = { id: 1, db: undefined }
+
+  it('names the request, ends it quietly when stopped, and leaves others alone', async () => {
+    const { deps, sent, cancels, log, stops, answer } = core()
+    const stopped = exactWithHost(deps, route, ['scan', '0'], { cancelId: 'keys-1' })
+    const other = exactWithHost(deps, route, ['get', 'k'], { cancelId: 'keys-2' })
+    await vi.waitFor(() => expect(sent).toHaveLength(2))
+    expect(sent.map((a) => a.cancelId)).toEqual(['keys-1', 'keys-2'])
+    stops.stop('keys-1')
+    stops.stop('keys-1')
+    expect(await stopped).toBeUndefined()
+    expect(cancels).toEqual(['keys-1'])
+    answer(1, '{"code":0,"data":"v","msg":null}')
+    expect(await other).toBe('v')
+    expect(log).toEqual([])
+    // Nothing runs under a settled id: stopping it sends nothing, and the id
+    // may be used again.
+    stops.stop('keys-2')
+    expect(cancels).toEqual(['keys-1'])
+    const again = exactWithHost(deps, route, ['get', 'k'], { cancelId: 'keys-1' })
+    await vi.waitFor(() => expect(sent).toHaveLength(3))
+    answer(2, '{"code":0,"data":"w","msg":null}')
+    expect(await again).toBe('w')
+  })
+
+  it('does not send a request stopped before it went out; a failure of its own still shows', async () => {
+    const { deps, sent, log, stops, answer } = core()
+    const early = exactWithHost(deps, route, ['scan', '0'], { cancelId: 'keys-3' })
+    stops.stop('keys-3')
+    expect(await early).toBeUndefined()
+    expect(sent).toEqual([])
+
+    const refused = exactWithHost(deps, route, ['scan', '0'], { cancelId: 'keys-4' })
+    await vi.waitFor(() => expect(sent).toHaveLength(1))
+    answer(0, '{"code":5,"data":null,"msg":"NOPERM"}')
+    expect(await refused).toBeUndefined()
+    expect(log).toEqual(['destroyAll', 'warning:NOPERM'])
   })
 })

@@ -6,7 +6,7 @@
 import { invoke } from './bridge'
 import type { CommandArgs, CommandName, CommandResult } from './commands'
 import { pageNotices, showFailure, type Notices } from './notices'
-import type { ExactValue } from './exact'
+import type { ExactOptions, ExactValue } from './exact'
 import { t } from './i18n'
 import { pageWriteChecker, type createWriteChecker } from './readOnly'
 import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types'
@@ -134,6 +134,61 @@ export interface WithHostDeps {
   loading: LoadingFlag
   // Which commands write, for read-only hosts; the page's own when absent.
   writeChecker?: ReturnType<typeof createWriteChecker>
+  // Requests the page can stop (those sent with a `cancelId`).
+  stops?: RequestStops
+}
+
+// Requests that the page may stop: each names a `cancelId`, and `stop(id)`
+// ends those of that name that are still running. The core fails each at
+// once and closes its connection, so a server that never answers holds
+// nothing; a request not yet sent is not sent at all. A stop is what the
+// user asked for, so its failure shows no notice: the request resolves as
+// failed, quietly.
+//
+// Ids are page-wide and should be used for one run of work only
+// (`nextCancelId`): once all requests of an id have settled the id is
+// forgotten, and a new request under an id that was stopped would be
+// stopped too while one of the old ones still runs.
+export interface RequestStops {
+  begin(id: string): void
+  end(id: string): void
+  stopped(id: string): boolean
+  stop(id: string): void
+}
+
+export function createRequestStops(cancel: (cancelId: string) => Promise<unknown>): RequestStops {
+  const running = new Map<string, number>()
+  const stopped = new Set<string>()
+  return {
+    begin(id) {
+      running.set(id, (running.get(id) ?? 0) + 1)
+    },
+    end(id) {
+      const left = (running.get(id) ?? 1) - 1
+      if (left > 0) {
+        running.set(id, left)
+        return
+      }
+      running.delete(id)
+      stopped.delete(id)
+    },
+    stopped: (id) => stopped.has(id),
+    stop(id) {
+      if (!running.has(id) || stopped.has(id)) return
+      stopped.add(id)
+      // Nothing to tell the user when this fails: the page has stopped
+      // waiting either way, and a page that goes away stops its requests.
+      cancel(id).catch(() => {})
+    },
+  }
+}
+
+let cancelCount = 0
+
+// A page-wide name for the requests of one run of work: "keys-12".
+export function nextCancelId(what: string): string {
+  cancelCount++
+  return `${what}-${cancelCount}`
 }
 
 // Sends a request for the saved host named by the route. The host is read
@@ -148,6 +203,26 @@ export function requestWithHost(
   req: { path: string; data: RequestData },
 ): Promise<ApiReply> {
   return sendWithHost(deps, route, req, parseReply)
+}
+
+// The text of a success envelope, not read: for replies that may be huge
+// (INFO), read elsewhere (a worker). The core writes the envelope compact,
+// `code` first, so a success is told by its first characters; anything
+// else is read whole, as `requestWithHost` does, and refused the same way.
+export function envelopeWithHost(
+  deps: WithHostDeps,
+  route: HostRouteRef,
+  req: { path: string; data: RequestData },
+): Promise<string> {
+  return sendWithHost(deps, route, req, peekEnvelope).then((reply) => reply.text)
+}
+
+const SUCCESS_START = '{"code":0,'
+
+export function peekEnvelope(text: string): { code: number; msg: string | null; text: string } {
+  if (text.startsWith(SUCCESS_START)) return { code: 0, msg: null, text }
+  const reply = parseReply(text)
+  return { code: reply.code, msg: reply.msg, text }
 }
 
 // The "/exact" route's envelope: `data` is the reply itself, in the exact
@@ -166,13 +241,17 @@ export function parseExactReply(text: string | null | undefined): ExactReply {
 // by the route, through "/exact". Resolves with the reply's `data`; a refused
 // reply shows its message as a warning and a call that cannot be made shows
 // an error; both resolve with undefined, so a caller only checks for it.
+// With a `cancelId` the request can be stopped (`RequestStops`); a stopped
+// one resolves with undefined and shows nothing.
 export async function exactWithHost(
   deps: WithHostDeps,
   route: HostRouteRef,
   args: readonly ExactValue[],
+  options: ExactOptions = {},
 ): Promise<unknown> {
   try {
-    const reply = await sendWithHost(deps, route, { path: '/exact', data: JSON.stringify(args) }, parseExactReply)
+    const req = { path: '/exact', data: JSON.stringify(args) }
+    const reply = await sendWithHost(deps, route, req, parseExactReply, options.cancelId)
     return reply.data
   } catch (err) {
     if (typeof err === 'string') showFailure(deps.notices(), 'error', err)
@@ -185,7 +264,12 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
   route: HostRouteRef,
   req: { path: string; data: RequestData },
   parse: (text: string) => R,
+  cancelId?: string,
 ): Promise<R> {
+  const stops = deps.stops
+  const named = cancelId !== undefined && stops !== undefined ? { stops, id: cancelId } : undefined
+  const stopped = () => named?.stops.stopped(named.id) === true
+  named?.stops.begin(named.id)
   deps.loading.start()
   let reply: R
   try {
@@ -203,13 +287,25 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
       data: typeof req.data === 'string' ? req.data : JSON.stringify(req.data),
     }
     if (host) args.connectionInfo = connectionFor(host, route.db)
+    if (cancelId !== undefined) args.cancelId = cancelId
+    // Stopped while the host was read: nothing goes out.
+    if (stopped()) throw STOPPED
     reply = parse(await deps.send(args))
   } catch (err) {
-    if (typeof err === 'object' && err !== null && 'code' in err) throw err
+    if (typeof err === 'object' && err !== null && 'code' in err) {
+      // A read-only host's refusal, already shown and settled.
+      named?.stops.end(named.id)
+      throw err
+    }
+    const quiet = stopped()
     deps.loading.settle()
-    throw failureText(err)
+    named?.stops.end(named.id)
+    throw quiet ? STOPPED : failureText(err)
   }
+  const quiet = stopped()
   deps.loading.settle()
+  named?.stops.end(named.id)
+  if (quiet) throw STOPPED
   if (reply.code !== 0) {
     showFailure(deps.notices(), 'warning', reply.msg ?? '')
     throw reply
@@ -302,6 +398,10 @@ export async function sendConsole(
     throw failureText(err)
   }
 }
+
+// What a stopped request fails with: neither a failure text (which callers
+// show) nor an envelope.
+const STOPPED = Object.freeze({ stopped: true })
 
 export function connectionFor(host: SavedHost, db: string | undefined): ConnectionImpl {
   const node = host.node.map((n) => ({ ...n }))

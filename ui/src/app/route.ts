@@ -18,15 +18,35 @@ export interface HostRoute {
 }
 
 // The value views a key can open in, one route each: a view per Redis type,
-// "none" for a key that is gone and "unsupported" for any other type.
+// "none" for a key that is gone, "unsupported" for any other type, and the
+// stream view, which the unsupported-type view offers for a stream.
 export const KEY_VIEW_TYPES = ['string', 'set', 'none', 'list', 'hash', 'zset', 'stream', 'unsupported'] as const
 
 export type KeyViewType = (typeof KEY_VIEW_TYPES)[number]
 
-// The view of a key whose type the server named: the type's own view, or
-// "unsupported" (a module's type).
+// The types the key tree opens in a view of their own.
+const TREE_VIEWS: readonly KeyViewType[] = ['string', 'list', 'set', 'zset', 'hash', 'none']
+
+// The view the key tree opens for a key whose type the server named: the
+// type's own view, or "unsupported" (a stream, a module's type).
 export function viewForType(type: string): KeyViewType {
-  return KEY_VIEW_TYPES.find((view) => view === type) ?? 'unsupported'
+  return TREE_VIEWS.find((view) => view === type) ?? 'unsupported'
+}
+
+// The query that tells the unsupported-type view the type the key tree
+// received, so that it can offer that type's own view without a request.
+export const TYPE_QUERY = 'type'
+
+// The query of a key's view: the current one (with `db`), without the type
+// of an earlier key; the unsupported-type view gets the key's type.
+export function keyQuery(query: LocationQuery, view: KeyViewType, type?: string): LocationQuery {
+  const rest = Object.fromEntries(Object.entries(query).filter(([name]) => name !== TYPE_QUERY))
+  return view === 'unsupported' && type !== undefined ? { ...rest, [TYPE_QUERY]: type } : rest
+}
+
+// The type the key tree gave the unsupported-type view, if any.
+export function queryType(query: LocationQuery): string | undefined {
+  return first(query[TYPE_QUERY])
 }
 
 function first(value: string | readonly (string | null)[] | null | undefined): string | undefined {

@@ -3,7 +3,7 @@ import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ChildRouteView from './ChildRouteView.vue'
 import type { ExactValue } from './exact'
-import { readHostRoute, keyPath, KEY_VIEW_TYPES, viewForType } from './route'
+import { readHostRoute, keyPath, keyQuery, queryType, KEY_VIEW_TYPES, viewForType } from './route'
 import { pageRoutes } from './router'
 
 // Stand-ins for the views the start-up hands in.
@@ -71,10 +71,17 @@ describe('route table', () => {
     }
   })
 
-  it('names the view of each type the server may give', () => {
-    expect(['string', 'hash', 'none', 'stream', 'ReJSON-RL'].map(viewForType)).toEqual([
-      'string', 'hash', 'none', 'stream', 'unsupported',
+  it('names the view of each type the server may give: a stream opens the unsupported-type view', () => {
+    expect(['string', 'list', 'set', 'zset', 'hash', 'none', 'stream', 'ReJSON-RL'].map(viewForType)).toEqual([
+      'string', 'list', 'set', 'zset', 'hash', 'none', 'unsupported', 'unsupported',
     ])
+  })
+
+  it('tells only the unsupported-type view the type, and drops the type of an earlier key', () => {
+    expect(keyQuery({ db: '2' }, 'unsupported', 'stream')).toEqual({ db: '2', type: 'stream' })
+    expect(queryType(keyQuery({ db: '2' }, 'unsupported', 'stream'))).toBe('stream')
+    expect(keyQuery({ db: '2', type: 'stream' }, 'string', 'string')).toEqual({ db: '2' })
+    expect(keyQuery({ db: '2', type: 'stream' }, 'stream')).toEqual({ db: '2' })
   })
 
   it('reads key routes written as plain base64', async () => {

@@ -4,7 +4,7 @@ import { createMemoryHistory, createRouter, useRoute } from 'vue-router'
 import type { Notices } from '@/app/notices'
 import type { RequestData, SavedHost } from '@/app/request'
 import type { ApiReply } from '@/app/types'
-import { createWorkspace, databaseCount, databaseOptions, savedDatabase, selectorShown, tabOfPath } from './useWorkspace'
+import { createWorkspace, databaseCount, databaseOptions, savedDatabase, selectorShown, tabOfPath, typedDatabase } from './useWorkspace'
 
 describe('workspace rules', () => {
   it.each([
@@ -17,6 +17,8 @@ describe('workspace rules', () => {
     ['databases\n-3', 0],
     ['', 0],
     [null, 0],
+    ['databases\n10000000', 10_000_000],
+    ['databases\n' + '9'.repeat(400), Number.MAX_SAFE_INTEGER],
   ])('CONFIG GET databases answered %j offers %i databases', (data, n) => {
     expect(databaseCount(data)).toBe(n)
   })
@@ -26,6 +28,15 @@ describe('workspace rules', () => {
     expect(databaseOptions(2, '数据库')).toEqual([
       { value: 0, label: '数据库.0' },
       { value: 1, label: '数据库.1' },
+    ])
+  })
+
+  it('lists up to 256 databases, and none beyond: those are typed as a number', () => {
+    expect(databaseOptions(256, 'D')).toHaveLength(256)
+    expect(databaseOptions(257, 'D')).toEqual([])
+    expect(databaseOptions(Number.MAX_SAFE_INTEGER, 'D')).toEqual([])
+    expect([7_654_321, 0, 9_999_999, 10_000_000, -1, 2.5, null].map((n) => typedDatabase(n, 10_000_000))).toEqual([
+      7_654_321, 0, 9_999_999, undefined, undefined, undefined, undefined,
     ])
   })
 
@@ -118,6 +129,7 @@ describe('host workspace', () => {
     expect(s.ws.selectorLabel.value).toBe('Database.2')
     expect(s.ws.showSelector.value).toBe(false)
     expect(s.ws.options.value).toHaveLength(16)
+    expect(s.ws.numbered.value).toBe(false)
 
     await s.ws.chooseTab('database')
     expect(s.router.currentRoute.value.fullPath).toBe('/tab/3/main/database')
@@ -180,5 +192,13 @@ describe('host workspace', () => {
     expect(s.ws.selectorLabel.value).toBe('Database.3')
     expect(s.shown).toEqual(shown)
   })
-})
 
+  it('takes the database as a number from a server with ten million of them', async () => {
+    const s = await setup('/tab/3/main/database?db=3', { reply: async () => ({ code: 0, data: 'databases\n10000000', msg: null }) })
+    expect(s.ws.numbered.value).toBe(true)
+    expect(s.ws.options.value).toEqual([])
+    expect(s.ws.count.value).toBe(10_000_000)
+    expect(await s.ws.chooseDatabase(9_999_999)).toBe(true)
+    expect(s.reloads).toEqual(['/tab/3/main/database?db=9999999'])
+  })
+})

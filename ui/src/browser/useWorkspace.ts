@@ -45,15 +45,29 @@ export function savedDatabase(host: SavedHost | undefined): number {
 
 // How many databases the server has, from the rendered reply of
 // CONFIG GET databases: "databases\n16". 0 when the reply has no second line
-// or it is not a number.
+// or it is not a number. A count beyond what the page counts exactly is
+// taken as the largest it does.
 export function databaseCount(data: string | null): number {
   const value = (data ?? '').split('\n')[1]
-  return parseDatabase(value) ?? 0
+  return Math.min(parseDatabase(value) ?? 0, Number.MAX_SAFE_INTEGER)
 }
 
-// Database.0 … Database.N−1 (the word in the page's language).
+// Up to this many databases the selector lists them all; a server with more
+// (Redis takes millions) gets a number field instead, since one option per
+// database would cost the page as much as the server says.
+export const LISTED_DATABASES = 256
+
+// Database.0 … Database.N−1 (the word in the page's language); none past
+// LISTED_DATABASES.
 export function databaseOptions(count: number, word: string): DatabaseOption[] {
+  if (count > LISTED_DATABASES) return []
   return Array.from({ length: count }, (_, i) => ({ value: i, label: `${word}.${i}` }))
+}
+
+// A database number as typed into the number field: an index below
+// `count`, or undefined.
+export function typedDatabase(value: number | null, count: number): number | undefined {
+  return value !== null && Number.isSafeInteger(value) && value >= 0 && value < count ? value : undefined
 }
 
 export interface WorkspaceDeps {
@@ -91,6 +105,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
   const showSelector = computed(() => selectorShown(route.path, hostRoute.value.db))
   const selectorLabel = computed(() => `${deps.databaseWord()}.${dbInUse.value}`)
   const options = computed(() => databaseOptions(count.value, deps.databaseWord()))
+  // Too many databases to list: the selector takes a number instead.
+  const numbered = computed(() => count.value > LISTED_DATABASES)
 
   // Paths keep the id exactly as the address writes it.
   const pathOf = (name: WorkspaceTab) => `/tab/${String(route.params.id)}/main/${name}`
@@ -127,6 +143,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     showSelector,
     selectorLabel,
     options,
+    numbered,
+    count,
     async chooseTab(name: WorkspaceTab): Promise<void> {
       await router.push({ path: pathOf(name), query: route.query })
     },

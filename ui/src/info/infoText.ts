@@ -80,3 +80,51 @@ export function parseKeyspaceLine(line: string): KeyspaceRow {
 export function keyspaceRows(sections: InfoSections): KeyspaceRow[] {
   return (sections.get('Keyspace') ?? []).map(parseKeyspaceLine)
 }
+
+// The values the status page shows, card by card.
+export interface InfoRowSource {
+  // Shown as written, in every language.
+  label: string
+  field: string
+  section: string
+}
+
+export interface InfoCardSource {
+  name: string
+  // Text key of the card's title.
+  title: string
+  rows: readonly InfoRowSource[]
+}
+
+export const INFO_CARDS: readonly InfoCardSource[] = [
+  {
+    name: 'server',
+    title: 'hostInfo.1',
+    rows: [
+      { label: 'redis_version', field: 'redis_version', section: 'Server' },
+      { label: 'uptime_in_days', field: 'uptime_in_days', section: 'Server' },
+      { label: 'executable', field: 'executable', section: 'Server' },
+      { label: 'config_file', field: 'config_file', section: 'Server' },
+    ],
+  },
+  {
+    name: 'memory',
+    title: 'hostInfo.0',
+    rows: [
+      { label: 'Used Memory', field: 'used_memory_human', section: 'Memory' },
+      { label: 'Memory Peak', field: 'used_memory_peak_human', section: 'Memory' },
+      { label: 'Total System Memory', field: 'total_system_memory_human', section: 'Memory' },
+      { label: 'Used Lua Memory', field: 'used_memory_lua_human', section: 'Memory' },
+    ],
+  },
+  {
+    name: 'stats',
+    title: 'hostInfo.2',
+    rows: [
+      { label: 'Connected Clients', field: 'connected_clients', section: 'Clients' },
+      { label: 'Total Connections Received', field: 'total_connections_received', section: 'Stats' },
+      { label: 'Total Commands Processed', field: 'total_commands_processed', section: 'Stats' },
+      { label: 'Rejected Connections', field: 'rejected_connections', section: 'Stats' },
+    ],
+  },
+]

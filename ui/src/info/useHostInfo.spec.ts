@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { Notices } from '@/app/notices'
-import type { RequestData } from '@/app/request'
-import type { ApiReply } from '@/app/types'
+import { digestHere } from './infoDigester'
 import { useHostInfo } from './useHostInfo'
 
 const REPLY = [
@@ -25,8 +24,10 @@ const REPLY = [
   '',
 ].join('\r\n')
 
-function setup(answer: () => Promise<ApiReply>) {
-  const sent: { path: string; data: RequestData }[] = []
+// `answer` gives the "/info" envelope's text, or rejects as the request
+// helper does.
+function setup(answer: () => Promise<string>) {
+  const sent: string[] = []
   const shown: string[] = []
   const notices: Notices = {
     success: (t) => shown.push(`success ${t}`),
@@ -35,14 +36,19 @@ function setup(answer: () => Promise<ApiReply>) {
     destroyAll: () => {},
   }
   const info = useHostInfo({
-    reqWithHost: (req) => {
-      sent.push(req)
+    readInfo: () => {
+      sent.push('/info')
       return answer()
     },
+    digest: digestHere,
     notices: () => notices,
   })
-  const values = () => Object.fromEntries(info.cards.value.map((c) => [c.title, c.rows.map((r) => `${r.label}=${r.value}`)]))
-  return { info, sent, shown, values }
+  const values = () => Object.fromEntries(info.cards.value.map((c) => [c.title, c.rows.map((r) => `${r.label}=${r.value.text}`)]))
+  const keyspace = () => {
+    const { text, starts, ends } = info.keyspace.value
+    return Array.from(starts, (start, i) => text.slice(start, ends[i]))
+  }
+  return { info, sent, shown, values, keyspace }
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0))
@@ -55,8 +61,8 @@ const ALL_ZERO = {
 
 describe('server information', () => {
   it('asks once for /info and fills the three cards and the table from the reply', async () => {
-    const s = setup(async () => ({ code: 0, data: REPLY, msg: null }))
-    expect(s.sent).toEqual([{ path: '/info', data: '' }])
+    const s = setup(async () => JSON.stringify({ code: 0, data: REPLY, msg: null }))
+    expect(s.sent).toEqual(['/info'])
     expect(s.values()).toEqual(ALL_ZERO)
     await tick()
     expect(s.values()).toEqual({
@@ -64,7 +70,7 @@ describe('server information', () => {
       'hostInfo.0': ['Used Memory=1.02M', 'Memory Peak=2.50M', 'Total System Memory=15.52G', 'Used Lua Memory=0'],
       'hostInfo.2': ['Connected Clients=7', 'Total Connections Received=41', 'Total Commands Processed=977', 'Rejected Connections=2'],
     })
-    expect(s.info.keyspace.value).toEqual([{ db: 'db0', keys: '12', expires: '3', avg_ttl: '0', subexpiry: '0' }])
+    expect(s.keyspace()).toEqual(['db0:keys=12,expires=3,avg_ttl=0,subexpiry=0'])
     expect(s.sent).toHaveLength(1)
   })
 
@@ -77,7 +83,7 @@ describe('server information', () => {
     const s = setup(() => Promise.reject(reason))
     await tick()
     expect(s.values()).toEqual(ALL_ZERO)
-    expect(s.info.keyspace.value).toEqual([])
+    expect(s.keyspace()).toEqual([])
     expect(s.shown).toEqual(shown)
   })
 })

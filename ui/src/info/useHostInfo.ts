@@ -1,97 +1,76 @@
 // The server information view's data: the INFO text, asked for once when the
-// view is created, read into the cards' values and the Keyspace rows. Until
+// view is created, read into the cards' values and the Keyspace lines. Until
 // the reply arrives (and when it never does) every value reads "0" and the
 // table is empty. There is no refresh: opening the view again asks again.
+//
+// The reply is digested off the page's thread (infoDigest.ts): a server can
+// answer with a million Keyspace lines or a field of 50 MB, and reading that
+// here would freeze the page. Values too long to draw come cut.
 import { computed, shallowRef } from 'vue'
+import type { Drawn } from '@/app/drawnText'
 import { pageNotices, showFailure, type Notices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
-import type { RequestData } from '@/app/request'
-import type { ApiReply } from '@/app/types'
-import { infoValue, keyspaceRows, parseInfoSections, type InfoSections } from './infoText'
-
-interface InfoRowSource {
-  // Shown as written, in every language.
-  label: string
-  field: string
-  section: string
-}
-
-interface InfoCardSource {
-  name: string
-  // Text key of the card's title.
-  title: string
-  rows: readonly InfoRowSource[]
-}
-
-export const INFO_CARDS: readonly InfoCardSource[] = [
-  {
-    name: 'server',
-    title: 'hostInfo.1',
-    rows: [
-      { label: 'redis_version', field: 'redis_version', section: 'Server' },
-      { label: 'uptime_in_days', field: 'uptime_in_days', section: 'Server' },
-      { label: 'executable', field: 'executable', section: 'Server' },
-      { label: 'config_file', field: 'config_file', section: 'Server' },
-    ],
-  },
-  {
-    name: 'memory',
-    title: 'hostInfo.0',
-    rows: [
-      { label: 'Used Memory', field: 'used_memory_human', section: 'Memory' },
-      { label: 'Memory Peak', field: 'used_memory_peak_human', section: 'Memory' },
-      { label: 'Total System Memory', field: 'total_system_memory_human', section: 'Memory' },
-      { label: 'Used Lua Memory', field: 'used_memory_lua_human', section: 'Memory' },
-    ],
-  },
-  {
-    name: 'stats',
-    title: 'hostInfo.2',
-    rows: [
-      { label: 'Connected Clients', field: 'connected_clients', section: 'Clients' },
-      { label: 'Total Connections Received', field: 'total_connections_received', section: 'Stats' },
-      { label: 'Total Commands Processed', field: 'total_commands_processed', section: 'Stats' },
-      { label: 'Rejected Connections', field: 'rejected_connections', section: 'Stats' },
-    ],
-  },
-]
+import { NO_KEYSPACE, type InfoDigest } from './infoDigest'
+import { digestInWorker, type InfoDigester } from './infoDigester'
+import { INFO_CARDS, MISSING_VALUE } from './infoText'
 
 export interface InfoCard {
   name: string
   title: string
-  rows: { label: string; value: string }[]
+  rows: { label: string; value: Drawn }[]
 }
 
-export function infoCards(sections: InfoSections): InfoCard[] {
+const UNKNOWN: Drawn = { text: MISSING_VALUE, bytes: null }
+
+export function infoCards(values: readonly Drawn[]): InfoCard[] {
+  let at = 0
   return INFO_CARDS.map((card) => ({
     name: card.name,
     title: card.title,
-    rows: card.rows.map((row) => ({ label: row.label, value: infoValue(sections, row.field, row.section) })),
+    rows: card.rows.map((row) => ({ label: row.label, value: values[at++] ?? UNKNOWN })),
   }))
 }
 
 export interface HostInfoDeps {
-  reqWithHost: (req: { path: string; data: RequestData }) => Promise<ApiReply>
+  // The text of the "/info" envelope, once its `code` is 0; rejects as
+  // reqWithHost does.
+  readInfo: () => Promise<string>
+  digest: InfoDigester
   notices: () => Notices
 }
 
 export function useHostInfo(deps?: HostInfoDeps) {
-  const { reqWithHost, notices } = deps ?? { reqWithHost: useReqStore().reqWithHost, notices: pageNotices }
-  const sections = shallowRef<InfoSections>(new Map())
+  const { readInfo, digest, notices } = deps ?? defaultDeps()
+  const digested = shallowRef<InfoDigest | undefined>(undefined)
 
-  reqWithHost({ path: '/info', data: '' }).then(
-    (reply) => {
-      sections.value = parseInfoSections(reply.data ?? '')
-    },
-    (reason: unknown) => {
-      // A refused reply has been shown as a warning already; a request that
-      // could not be sent at all comes back as its failure text.
-      if (typeof reason === 'string') showFailure(notices(), 'error', reason)
-    },
-  )
+  readInfo()
+    .then(
+      (envelope) => digest(envelope),
+      (reason: unknown) => {
+        // A refused reply has been shown as a warning already; a request that
+        // could not be sent at all comes back as its failure text.
+        if (typeof reason === 'string') showFailure(notices(), 'error', reason)
+        return undefined
+      },
+    )
+    .then(
+      (result) => {
+        if (result !== undefined) digested.value = result
+      },
+      (err: unknown) => showFailure(notices(), 'error', err instanceof Error ? err.message : String(err)),
+    )
 
   return {
-    cards: computed(() => infoCards(sections.value)),
-    keyspace: computed(() => keyspaceRows(sections.value)),
+    cards: computed(() => infoCards(digested.value?.values ?? [])),
+    keyspace: computed(() => digested.value?.keyspace ?? NO_KEYSPACE),
+  }
+}
+
+function defaultDeps(): HostInfoDeps {
+  const req = useReqStore()
+  return {
+    readInfo: () => req.reqEnvelopeWithHost({ path: '/info', data: '' }),
+    digest: digestInWorker,
+    notices: pageNotices,
   }
 }

@@ -11,6 +11,23 @@ const ownEnUS = {
     progress: '{loaded} of {total} keys loaded',
     confirmTitle: 'Load all keys',
     confirmBody: 'The database holds {total} keys. Loading all of them takes a while and much memory. Load them all?',
+    confirmUnknown:
+      'The database did not say how many keys it holds. Loading all of them may take a while and much memory. Load them all?',
+    beyondTitle: 'Keep loading?',
+    beyondBody: 'The database said it holds {total} keys, but the scan has brought {loaded} so far and goes on. Keep loading?',
+    beyondUnknown: 'The scan has brought {loaded} keys so far and goes on; the database did not say how many it holds. Keep loading?',
+    unreadable: 'The server answered the key scan with a reply that could not be understood, so no keys were loaded.',
+    cycled: "The server's key scan came back to a place it had already been, so Load all stopped. Each key loaded is listed once.",
+  },
+  // The database selector of a server with too many databases to list.
+  databaseSelector: {
+    number: 'Database 0 to {last}',
+    open: 'Open',
+    invalid: 'Type a database number from 0 to {last}.',
+  },
+  // A name or value too long to draw whole is drawn cut, followed by this.
+  cutText: {
+    more: '({bytes} bytes in all)',
   },
   stringView: {
     tooLarge: 'This value is larger than 16 MiB and cannot be edited here; download it instead.',
@@ -136,6 +153,8 @@ const ownEnUS = {
     idle: 'Idle',
     noGroups: 'No consumer groups',
     fieldRequired: 'Every field needs a name',
+    // Offered by the unsupported-type view for a key the tree knows to be a stream.
+    open: 'Open the stream view',
   },
   keyMenu: {
     copyName: 'Copy name',
@@ -144,6 +163,8 @@ const ownEnUS = {
     setTtl: 'Set TTL',
     persist: 'Persist',
     copied: 'Copied',
+    deleteOnServer: 'Delete all matching keys on the server…',
+    deleteOnServerTitle: 'Delete matching keys on the server',
     newName: 'New name',
     renameTitle: 'Rename {key}',
     exists: 'A key named {key} already exists. Replace it?',

@@ -11,6 +11,20 @@ const ownZhCN: OwnTexts = {
     progress: '已加载 {loaded} / {total} 个键',
     confirmTitle: '加载全部键',
     confirmBody: '该数据库共有 {total} 个键，全部加载需要较长时间并占用较多内存。确定全部加载吗？',
+    confirmUnknown: '数据库没有说明它有多少个键。全部加载可能需要较长时间并占用较多内存。确定全部加载吗？',
+    beyondTitle: '继续加载？',
+    beyondBody: '数据库称有 {total} 个键，但扫描至今已带来 {loaded} 个，且仍在继续。要继续加载吗？',
+    beyondUnknown: '扫描至今已带来 {loaded} 个键，且仍在继续；数据库没有说明它有多少个键。要继续加载吗？',
+    unreadable: '服务器对键扫描的回复无法识别，因此没有加载任何键。',
+    cycled: '服务器的键扫描回到了已经到过的位置，因此全部加载已停止。已加载的键每个只列出一次。',
+  },
+  databaseSelector: {
+    number: '数据库 0 到 {last}',
+    open: '打开',
+    invalid: '请输入 0 到 {last} 之间的数据库编号。',
+  },
+  cutText: {
+    more: '（共 {bytes} 字节）',
   },
   stringView: {
     tooLarge: '该值大于 16 MiB，无法在此编辑，请下载查看。',
@@ -135,6 +149,7 @@ const ownZhCN: OwnTexts = {
     idle: '空闲',
     noGroups: '没有消费者组',
     fieldRequired: '每个字段都需要名称',
+    open: '打开流视图',
   },
   keyMenu: {
     copyName: '复制名称',
@@ -143,6 +158,8 @@ const ownZhCN: OwnTexts = {
     setTtl: '设置过期时间',
     persist: '取消过期',
     copied: '已复制',
+    deleteOnServer: '删除服务器上所有匹配的键…',
+    deleteOnServerTitle: '删除服务器上匹配的键',
     newName: '新名称',
     renameTitle: '重命名 {key}',
     exists: '名为 {key} 的键已存在。要替换它吗？',

@@ -2,26 +2,41 @@
 // ellipsis (full text in a tooltip) and the row's action buttons.
 import { h } from 'vue'
 import { NButton, type DataTableColumn } from 'naive-ui'
+import { drawnValue, type Drawn } from '@/app/drawnText'
 import type { ExactValue } from '@/app/exact'
 import ExactText from '@/app/ExactText.vue'
-
-// A cell reads the first characters of a value only; the rest is behind
-// the ellipsis, and Look shows it whole.
-const CELL_LIMIT = 400
 
 export function numberColumn<Row>(no: (row: Row) => number, width?: number): DataTableColumn<Row> {
   return { title: '#', key: 'no', width, render: (row) => String(no(row)) }
 }
 
-// A stored value as it is stored, on one line: a line break shows as a
-// marked ↵, bytes that are not text as marked \xNN.
-export function textColumn<Row>(title: string, key: string, value: (row: Row) => ExactValue, width?: number): DataTableColumn<Row> {
+// A stored value's column, drawn as it is stored on one line (ExactText: a
+// line break as a marked ↵, bytes that are not text as marked \xNN). A value
+// too long to draw shows its first characters and its length in bytes, so
+// that a member of many megabytes costs no more to draw than a short one;
+// Look shows it whole. Each row's cut is made once, when the row is first
+// drawn, and kept while the row lives.
+export function valueColumn<Row extends object>(
+  title: string,
+  key: string,
+  value: (row: Row) => ExactValue,
+  width?: number,
+): DataTableColumn<Row> {
+  const cuts = new WeakMap<Row, Drawn>()
+  const drawnOf = (row: Row): Drawn => {
+    let drawn = cuts.get(row)
+    if (drawn === undefined) {
+      drawn = drawnValue(value(row))
+      cuts.set(row, drawn)
+    }
+    return drawn
+  }
   return {
     title,
     key,
     width,
     ellipsis: { tooltip: true },
-    render: (row) => h(ExactText, { value: value(row), oneLine: true, limit: CELL_LIMIT }),
+    render: (row) => h(ExactText, { drawn: drawnOf(row), oneLine: true }),
   }
 }
 

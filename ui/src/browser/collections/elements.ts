@@ -7,8 +7,8 @@
 // line break or a member that is not UTF-8 is one array entry like any
 // other, so every row stands for exactly one element. Each element keeps the
 // ExactValue it received; Delete, Edit and Look send those values back
-// unchanged. The text shown for them comes from `displayText` and is never
-// sent.
+// unchanged. What is drawn of them is their shown string (display.ts), and
+// is never sent.
 import { parseExact, type ExactValue } from '@/app/exact'
 import { readExactValues } from '@/app/replies'
 

@@ -1,5 +1,6 @@
 // The dialogs of the collection views: Look (a value in full, read only, in
-// the value editor with its "View as"), Edit of one value in the editor,
+// the value viewer with its "View as", 8 rows of text high as a text field
+// of 8 rows would be, not resizable), Edit of one value in the editor,
 // and the element forms (Insert). Must be called during setup: it binds the
 // page's dialog service and reads the route's key, under which the format
 // chosen for the key's values is remembered.
@@ -15,6 +16,8 @@ import ElementForm from './ElementForm.vue'
 import type { ElementField, ElementValues } from './elementFields'
 
 const WIDE = { width: 'min(760px, 92vw)' }
+// Lines of text Look shows at once; a longer value scrolls.
+const LOOK_ROWS = 8
 
 export function useElementDialogs() {
   const dialog = useDialog()
@@ -28,7 +31,7 @@ export function useElementDialogs() {
     dialog.create({
       title: () => t('actions[12]'),
       style: WIDE,
-      content: () => h('div', { class: 'look-body', style: { height: '50vh', minHeight: '200px', marginTop: '8px' }, 'data-field': 'look' }, [h(ValuePanel, { value, scope })]),
+      content: () => h('div', { class: 'look-body', style: { marginTop: '8px' }, 'data-field': 'look' }, [h(ValuePanel, { value, scope, rows: LOOK_ROWS })]),
     })
   }
 

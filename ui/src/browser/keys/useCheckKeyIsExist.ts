@@ -7,7 +7,7 @@ import { keyText } from '@/app/keyText'
 import { t } from '@/app/i18n'
 import { pageNotices, type Notices } from '@/app/notices'
 import { useReqStore } from '@/app/req'
-import { keyPath, readHostRoute } from '@/app/route'
+import { keyPath, keyQuery, readHostRoute } from '@/app/route'
 
 export type CheckKeyIsExist = (key: ExactValue, quiet?: boolean, openMissing?: boolean) => Promise<boolean>
 
@@ -49,7 +49,7 @@ export function useCheckKeyIsExist(): CheckKeyIsExist {
     notices: pageNotices,
     async openMissing(key) {
       const id = readHostRoute(route).id
-      if (id !== undefined) await router.replace({ path: keyPath(id, 'none', key), query: route.query })
+      if (id !== undefined) await router.replace({ path: keyPath(id, 'none', key), query: keyQuery(route.query, 'none') })
     },
   })
 }

@@ -1,4 +1,4 @@
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ExactValue } from '@/app/exact'
 import { redisForFile } from '@/testing/redisForFile'
 import { KeyList, type KeyListDeps } from './keyList'
@@ -95,5 +95,80 @@ describe('key list', () => {
     expect(await list.scan()).toBe(false)
     expect(list.state).toMatchObject({ cursor: '0', loaded: 0, loading: false })
     expect(list.model.size).toBe(0)
+  })
+
+  it('lists a key that comes again (a cursor going round) once, and counts it once', async () => {
+    const replies: Record<string, unknown> = {
+      '0': ['3', ['a', 'b', 'a']],
+      '3': ['5', ['b', { b64: '/w==' }, 'c']],
+      '5': ['0', ['a', { b64: '/w==' }]],
+    }
+    const list = listOf({ call: async (args) => replies[String(args[1])] })
+    while ((await list.scan()) && list.state.cursor !== '0');
+    expect(list.keys).toEqual(['a', 'b', { b64: '/w==' }, 'c'])
+    expect(list.state.loaded).toBe(4)
+    expect(list.received).toBe(8)
+    expect(list.model.rowCount).toBe(4)
+    // Starting over forgets them.
+    await list.scan()
+    expect(list.keys).toEqual(['a', 'b'])
+  })
+
+  it.each([
+    ['a cursor that is not a number', ['next', ['a']]],
+    ['nested arrays of keys', ['0', [['a', 'b']]]],
+    ['a bare list', ['a', 'b']],
+    ['nil', null],
+  ])('says when a reply is not understood: %s', async (_name, reply) => {
+    const said: string[] = []
+    const list = listOf({ call: async () => reply, unreadable: () => said.push('unreadable') })
+    expect(await list.scan()).toBe(false)
+    expect(said).toEqual(['unreadable'])
+    expect(list.state).toMatchObject({ cursor: '0', loaded: 0, loading: false })
+  })
+
+  it('says nothing more for a request that failed (its notice is shown)', async () => {
+    const said: string[] = []
+    const list = listOf({ call: async () => undefined, unreadable: () => said.push('unreadable') })
+    await list.scan()
+    expect(said).toEqual([])
+  })
+
+  it('Stop settles a scan waiting for its reply at once and stops its request; a batch with the tree worker is still taken', async () => {
+    const cancelled: string[] = []
+    const ids: (string | undefined)[] = []
+    const waiting = listOf({
+      call: (_args, options) => {
+        ids.push(options?.cancelId)
+        return new Promise(() => {})
+      },
+      cancel: (id) => cancelled.push(id),
+    })
+    const scan = waiting.scan()
+    waiting.stop()
+    expect(await scan).toBe(false)
+    expect(waiting.state.loading).toBe(false)
+    expect(cancelled).toEqual([ids[0]])
+
+    // Stopped while the worker builds the batch: the batch stays.
+    let release: (() => void) | undefined
+    const worker = new TreeClient(createLocalPort())
+    const held = listOf({
+      call: async () => ['9', ['a', 'b', 'c']],
+      client: {
+        send: (...batch) =>
+          release === undefined
+            ? new Promise((resolve) => (release = () => resolve(worker.send(...batch))))
+            : worker.send(...batch),
+      },
+    })
+    const building = held.scan()
+    await vi.waitFor(() => expect(release).toBeDefined())
+    held.stop()
+    expect(await building).toBe(false)
+    release?.()
+    await vi.waitFor(() => expect(held.state).toMatchObject({ cursor: '9', loaded: 3 }))
+    expect(await held.scan()).toBe(true)
+    expect(held.model.rowCount).toBe(3)
   })
 })

@@ -18,7 +18,7 @@
 // `buildKeyTree` is the same rules written plainly, from scratch; tests hold
 // the builder to it.
 
-import { shownString } from '@/app/display'
+import { drawnValue } from '@/app/drawnText'
 import { segmentKey, splitSegments, type ExactValue } from '@/app/exact'
 
 // The invisible root: top-level nodes have it as their parent.
@@ -38,12 +38,17 @@ export interface TreeDelta {
   // Key nodes: the key's position among all keys given since the last reset
   // (arrival order). Folders: -1.
   keyIndex: Int32Array
-  // Shown string of each node's segment (see display.ts), all in one
+  // Shown string of each node's segment (see display.ts; `drawnValue`: cut
+  // when too long to draw), all in one
   // string: node i's label ends at labelEnds[i] and starts where node i-1's
   // ends. One string crosses to the page far faster than thousands, and
   // the page keeps it as it is, cutting labels out only for rows in view.
   labels: string
   labelEnds: Int32Array
+  // Labels too long to draw are cut (see drawnText.ts): for each such node,
+  // two entries, its place in this delta and the length of its whole
+  // segment in bytes.
+  cuts: Float64Array
 }
 
 // The labels of a delta, one per node.
@@ -69,6 +74,7 @@ export class TreeBuilder {
   private labels: string[] = []
   private labelEnds: number[] = []
   private labelLength = 0
+  private cuts: number[] = []
   private resetPending = true
 
   reset(): void {
@@ -113,8 +119,10 @@ export class TreeBuilder {
       keyIndex: Int32Array.from(this.keyIndex),
       labels: this.labels.join(''),
       labelEnds: Int32Array.from(this.labelEnds),
+      cuts: Float64Array.from(this.cuts),
     }
     this.resetPending = false
+    this.cuts = []
     this.parents = []
     this.kinds = []
     this.keyIndex = []
@@ -142,9 +150,10 @@ export class TreeBuilder {
     this.parents.push(parent)
     this.kinds.push(kind)
     this.keyIndex.push(keyIndex)
-    const label = shownString(segment)
-    this.labels.push(label)
-    this.labelLength += label.length
+    const label = drawnValue(segment)
+    if (label.bytes !== null) this.cuts.push(this.parents.length - 1, label.bytes)
+    this.labels.push(label.text)
+    this.labelLength += label.text.length
     this.labelEnds.push(this.labelLength)
     return this.nextId++
   }

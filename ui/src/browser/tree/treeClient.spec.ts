@@ -26,7 +26,7 @@ describe('tree worker messages', () => {
   it('hands the delta arrays over instead of copying them', () => {
     const answer = createTreeHandler()({ type: 'batch', seq: 4, list: 'all', reset: true, keys: ['a:b'] })
     expect(answer.reply).toMatchObject({ type: 'delta', seq: 4, list: 'all' })
-    expect(answer.transfer).toHaveLength(4)
+    expect(answer.transfer).toHaveLength(5)
   })
 
   it('turns an unreadable batch into an error and starts that tree over', async () => {

@@ -47,7 +47,7 @@ export function createTreeHandler(): TreeHandler {
       const delta = builder.extend(message.keys)
       return {
         reply: { type: 'delta', seq, list, delta },
-        transfer: [delta.parents.buffer, delta.kinds.buffer, delta.keyIndex.buffer, delta.labelEnds.buffer],
+        transfer: [delta.parents.buffer, delta.kinds.buffer, delta.keyIndex.buffer, delta.labelEnds.buffer, delta.cuts.buffer],
       }
     } catch (err) {
       // The tree can't follow a batch it didn't take: the page starts over.

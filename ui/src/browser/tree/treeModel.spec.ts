@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import type { ExactValue } from '@/app/exact'
+import { DRAW_LIMIT } from '@/app/drawnText'
+import { toBase64, type ExactValue } from '@/app/exact'
 import { seeded } from '@/testing/seeded.mjs'
 import { TreeBuilder } from './treeBuilder'
 import { KeyTreeModel } from './treeModel'
@@ -121,6 +122,28 @@ describe('KeyTreeModel rows', () => {
     builder.reset()
     model.apply(builder.extend(['a:b:1']))
     expect(shown(model)).toEqual(['+a'])
+  })
+
+  it('draws a giant name cut, with its whole length, and keeps the key it opens exact', () => {
+    const giant = 'n'.repeat(10_000_000)
+    const folder = { b64: toBase64(new Uint8Array(2000).fill(0xfe)) }
+    const keys: ExactValue[] = ['small', `${giant}:1`, `${giant}:2`, giant]
+    const { builder, model } = treeOf(keys)
+    const rows = model.rows(0, model.rowCount)
+    expect(rows.map((row) => [row.label.length, row.cutBytes])).toEqual([
+      [5, null],
+      [DRAW_LIMIT, 10_000_000],
+      [DRAW_LIMIT, 10_000_000],
+    ])
+    expect(model.keyRefOf(rows[2].id)).toBe(3)
+    model.toggle(rows[1].id)
+    expect(shown(model).slice(2, 4)).toEqual([' 1', ' 2'])
+    // A cut folder is reopened by its drawn label and length.
+    model.clear()
+    builder.reset()
+    model.apply(builder.extend([`${giant}:3`, folder]))
+    expect(shown(model)).toEqual(['-' + giant.slice(0, DRAW_LIMIT), ' 3', '\udcfe'.repeat(DRAW_LIMIT)])
+    expect(model.rows(2, 1)[0].cutBytes).toBe(2000)
   })
 
   it('refuses a delta that does not follow on', () => {

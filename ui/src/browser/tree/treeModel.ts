@@ -24,6 +24,8 @@ export interface TreeRow {
   id: number
   depth: number // 0 for top-level nodes
   label: string // display text; "" is a real, empty name
+  // The label is cut for drawing: the whole segment's length in bytes.
+  cutBytes: number | null
   folder: boolean
   expanded: boolean
   // Connecting lines. `rails[d]` for d < depth - 1: the ancestor at depth
@@ -62,6 +64,8 @@ export class KeyTreeModel implements VisibleTree {
   private labelStart = new Int32Array(0)
   private labelLength = new Int32Array(0)
   private labelText: string[] = []
+  // Whole length in bytes of the labels that are drawn cut, by node.
+  private cutBytes = new Map<number, number>()
   private children: (number[] | null)[] = []
   private openKids = new Map<number, number[]>()
   // Paths of folders that were open when the tree was last emptied.
@@ -92,6 +96,7 @@ export class KeyTreeModel implements VisibleTree {
     this.length = 0
     this.reserve(INITIAL_CAPACITY)
     this.labelText = ['']
+    this.cutBytes = new Map()
     this.children = []
     this.openKids = new Map()
     this.push(-1, KIND_FOLDER, 0, 0, 0, -1)
@@ -107,6 +112,7 @@ export class KeyTreeModel implements VisibleTree {
     if (delta.kinds.length !== added || delta.keyIndex.length !== added || delta.labelEnds.length !== added) {
       throw new Error('tree delta arrays differ in length')
     }
+    for (let k = 0; k + 1 < delta.cuts.length; k += 2) this.cutBytes.set(this.length + delta.cuts[k], delta.cuts[k + 1])
     if (this.length + added > this.parent.length) this.reserve(Math.max(this.length + added, this.parent.length * 2))
     const reopen = this.reopen.size > 0
     const chunk = this.labelText.length
@@ -288,6 +294,7 @@ export class KeyTreeModel implements VisibleTree {
       id,
       depth,
       label: this.labelOf(id),
+      cutBytes: this.cutBytes.get(id) ?? null,
       folder: this.kind[id] === KIND_FOLDER,
       expanded: this.expanded[id] === 1,
       rails,
@@ -337,13 +344,19 @@ export class KeyTreeModel implements VisibleTree {
     return low
   }
 
-  // Shown strings are injective, so the chain of labels names a folder.
+  // Shown strings are injective, so the chain of labels names a folder
+  // (a label drawn cut, with its length, all but always).
   private path(id: number): string {
-    let path = this.labelOf(id)
+    let path = this.pathLabel(id)
     for (let node = this.parent[id]; node !== ROOT; node = this.parent[node]) {
-      path = this.labelOf(node) + PATH_SEPARATOR + path
+      path = this.pathLabel(node) + PATH_SEPARATOR + path
     }
     return path
+  }
+
+  private pathLabel(id: number): string {
+    const cut = this.cutBytes.get(id)
+    return cut === undefined ? this.labelOf(id) : `${this.labelOf(id)}${PATH_SEPARATOR}${cut}`
   }
 
   private openPaths(): Set<string> {

@@ -83,6 +83,38 @@ describe('useKeyTree', () => {
     expect(sent.filter((args) => args[0] === 'scan')).toHaveLength(3)
   })
 
+  it('Stop ends Load all, and a scan that hangs, by the cancel id its requests went out with', async () => {
+    const ids: (string | undefined)[] = []
+    const cancelled: string[] = []
+    let hang = false
+    const { tree } = mount({
+      exact: async (args, options) => {
+        if (args[0] === 'dbsize') return 99
+        ids.push(options?.cancelId)
+        return hang ? new Promise(() => {}) : ['5', ['a', 'b']]
+      },
+      cancel: (id) => cancelled.push(id),
+    })
+    await tree.started
+    hang = true
+    const loading = tree.loadAll()
+    await vi.waitFor(() => expect(ids).toHaveLength(2))
+    expect(tree.loadAllState.running).toBe(true)
+    tree.stop()
+    await loading
+    expect(tree.loadAllState.running).toBe(false)
+    expect(tree.view.value.loading).toBe(false)
+    expect(cancelled).toEqual([ids[1]])
+
+    const more = tree.loadMore()
+    tree.stop()
+    await more
+    expect(cancelled).toHaveLength(2)
+    expect(cancelled[1]).toBe(ids[2])
+    expect(ids.every((id) => typeof id === 'string')).toBe(true)
+    expect(tree.view.value).toMatchObject({ loading: false, loaded: 2, cursor: '5' })
+  })
+
   it('shows Load more until the scan is complete, keeping every batch', async () => {
     for (let i = 0; i < 12_000; i += 1000) {
       const args: ExactValue[] = ['mset']

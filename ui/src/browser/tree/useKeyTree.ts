@@ -5,7 +5,7 @@
 import { computed, getCurrentScope, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
 import type { ExactRequest, ExactValue } from '@/app/exact'
 import { KeyList, type KeyListId, type KeyListState } from './keyList'
-import { createLoadAll, type LoadAllState } from './loadAll'
+import { createLoadAll, type LoadAllQuestion, type LoadAllState } from './loadAll'
 import { TreeClient, createWorkerPort, type TreePort } from './treeClient'
 import type { VisibleTree } from './treeModel'
 
@@ -13,10 +13,18 @@ export interface KeyTreeOptions {
   exact: ExactRequest
   // A key was clicked and the server named its type.
   openKey: (type: string, key: ExactValue) => void
-  // Asked before loading a database of more than LOAD_ALL_CONFIRM_ABOVE keys.
-  confirmLoadAll: (dbSize: number) => boolean | Promise<boolean>
+  // Asked before Load all loads a large database, or one of unknown size,
+  // and again when it runs far past the size announced.
+  confirmLoadAll: (question: LoadAllQuestion) => boolean | Promise<boolean>
+  // Stops the running requests sent under a cancel id.
+  cancel?: (cancelId: string) => void
+  // Something to tell the user: a scan reply that could not be read, or
+  // Load all ended by a scan going round in a circle.
+  warn?: (what: KeyTreeWarning) => void
   createPort?: () => TreePort
 }
+
+export type KeyTreeWarning = 'unreadable' | 'cycled'
 
 export const SEARCH_DELAY_MS = 100
 
@@ -38,7 +46,8 @@ export interface KeyTree {
   loadMore(): Promise<void>
   refresh(): Promise<void>
   loadAll(): Promise<void>
-  stopLoadAll(): void
+  // Ends Load all, or the scan of the list in view, at once.
+  stop(): void
   open(id: number): Promise<void>
   pick(id: number): NodeRef
   remove(target: NodeRef): Promise<void>
@@ -57,21 +66,36 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
 
   // Nothing goes out once the tree has gone, and a request that throws
   // counts as failed.
-  const call: ExactRequest = async (args) => {
+  const call: ExactRequest = async (args, sent) => {
     if (disposed) return undefined
     try {
-      return await options.exact(args)
+      return await options.exact(args, sent)
     } catch {
       return undefined
     }
   }
 
+  const warn = (what: KeyTreeWarning) => {
+    if (!disposed) options.warn?.(what)
+  }
+  const listDeps = { call, client, cancel: options.cancel, unreadable: () => warn('unreadable') }
   const lists: Record<KeyListId, KeyList> = {
-    all: new KeyList('all', { call, client, pattern: () => '*' }),
-    match: new KeyList('match', { call, client, pattern: () => search.value }),
+    all: new KeyList('all', { ...listDeps, pattern: () => '*' }),
+    match: new KeyList('match', { ...listDeps, pattern: () => search.value }),
   }
   const inView = () => (search.value !== '' ? lists.match : lists.all)
-  const loadAll = createLoadAll({ call, confirm: options.confirmLoadAll, closed: () => disposed })
+  const loadAll = createLoadAll({
+    call,
+    confirm: options.confirmLoadAll,
+    closed: () => disposed,
+    cycled: () => warn('cycled'),
+  })
+
+  function stop(): void {
+    const list = inView()
+    if (loadAll.state.running && loadAll.state.list === list.id) loadAll.stop()
+    else list.stop()
+  }
 
   // Empties the tree in view and scans it again from the first batch.
   async function refresh(): Promise<void> {
@@ -147,7 +171,7 @@ export function useKeyTree(options: KeyTreeOptions): KeyTree {
     },
     refresh,
     loadAll: () => loadAll.run(inView()),
-    stopLoadAll: loadAll.stop,
+    stop,
     open,
     pick,
     remove,

@@ -48,6 +48,19 @@ describe('string view', () => {
     expect(view.truncated.value).toBe(true)
   })
 
+  it('cuts a value whose memory usage is under-reported by the bytes it holds, and downloads it whole', async () => {
+    const value = 'w'.repeat(3 * TRUNCATE_AT)
+    await redis.exact(['set', 'sv:liar', value])
+    const { view, saved } = open('sv:liar')
+    view.setSize(10, false)
+    await view.load()
+    expect(view.truncated.value).toBe(true)
+    // The view writes its trailer after what it is given to show.
+    expect(view.shown.value === 'w'.repeat(TRUNCATE_AT)).toBe(true)
+    await view.download()
+    expect(saved[0].bytes.length).toBe(3 * TRUNCATE_AT)
+  })
+
   // The memory usage decides, so a short value stands in for a large one.
   it('downloads and edits the whole value of a truncated view, without reading it again', async () => {
     const value = 'é\n'.repeat(20)

@@ -3,7 +3,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { parseExact, toBytes, type ExactRequest, type ExactValue } from '@/app/exact'
 import type { OwnTexts } from '@/app/i18n'
-import { byteLength, cutValue, downloadName, isTruncated, EDIT_LIMIT, TRUNCATE_AT } from './stringValue'
+import { byteLength, cutValue, downloadName, isCut, EDIT_LIMIT } from './stringValue'
 
 // Size of the header's memory request: pending until it answers; failed
 // when it could not be read, and the view then goes by the value's bytes.
@@ -46,7 +46,7 @@ export function useStringView(deps: StringViewDeps) {
   function settle(): void {
     if (!decided.value || pendingValue === undefined) return
     const s = sizeState.value
-    truncated.value = s.state === 'known' ? isTruncated(s.size) : toBytes(pendingValue).length > TRUNCATE_AT
+    truncated.value = isCut(s.state === 'known' ? s.size : undefined, pendingValue)
     binary.value = typeof pendingValue !== 'string'
     shown.value = truncated.value ? cutValue(pendingValue) : pendingValue
     version.value++

@@ -32,6 +32,7 @@ import {
 import { tags } from '@lezer/highlight'
 import { markOf } from '@/app/display'
 import { offsetText, printable } from '../formats/hex'
+import { CONTENT_PAD_PX, FONT_PX, LINE_HEIGHT } from './metrics'
 
 // From this size on, the editor leaves out what costs in proportion to a
 // line's length on every keystroke.
@@ -75,8 +76,9 @@ const highlight = HighlightStyle.define([
 ])
 
 const baseTheme = EditorView.theme({
-  '&': { height: '100%', fontSize: '13px', backgroundColor: 'var(--value-background)', color: 'var(--value-text)' },
-  '.cm-scroller': { fontFamily: "ui-monospace, 'DejaVu Sans Mono', monospace", lineHeight: '1.5' },
+  '&': { height: '100%', fontSize: `${FONT_PX}px`, backgroundColor: 'var(--value-background)', color: 'var(--value-text)' },
+  '.cm-scroller': { fontFamily: "ui-monospace, 'DejaVu Sans Mono', monospace", lineHeight: String(LINE_HEIGHT) },
+  '.cm-content': { padding: `${CONTENT_PAD_PX}px 0` },
   '.cm-gutters': { backgroundColor: 'var(--value-gutter)', color: 'var(--value-gutter-text)', border: 'none' },
   '.cm-activeLine': { backgroundColor: 'var(--value-active-line)' },
   '.cm-activeLineGutter': { backgroundColor: 'var(--value-active-line)' },
