@@ -60,7 +60,7 @@ namespace {
 Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std::string> args, OpenLimits limits,
                              CancelSignal* cancel, std::span<const std::string> prelude) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
-    auto conn = Connection::open(params, limits);
+    auto conn = Connection::open(params, limits, cancel);
     if (!conn) return conn.error();
     if (cancel && !cancel->attach(conn->native_handle())) return refusal(cancel->reason());
     auto reply = [&]() -> Result<resp::Reply> {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,46 @@ void Connection::close() {
     if (channel_) channel_->release();
 }
 
-Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits limits) {
+namespace {
+
+// Keeps a socket attached to a cancel signal while the connection opens.
+// The signal gets a duplicate of the socket's descriptor, owned here: the
+// opening may close its own descriptor on a failure path (inside the TLS
+// set-up, say) before this detaches, and the duplicate keeps that number
+// from being given to another file meanwhile. Shutting the duplicate down
+// shuts the socket down.
+class OpeningWatch {
+public:
+    explicit OpeningWatch(CancelSignal* cancel) : cancel_(cancel) {}
+    OpeningWatch(const OpeningWatch&) = delete;
+    OpeningWatch& operator=(const OpeningWatch&) = delete;
+    ~OpeningWatch() {
+        if (attached_) cancel_->detach();
+    }
+    // False once the signal was cancelled: nothing was attached.
+    bool watch(int fd) {
+        if (!cancel_) return true;
+        if (cancel_->cancelled()) return false;
+        copy_ = UniqueFd(::dup(fd));
+        if (copy_.get() < 0) return true;  // no descriptor to spare: the opening's own limit still holds
+        attached_ = cancel_->attach(copy_.get());
+        return attached_;
+    }
+    // The failure of an opening the signal ended: its own reason.
+    Error explain(Error failure) const {
+        if (cancel_ && cancel_->cancelled()) return refusal(cancel_->reason());
+        return failure;
+    }
+
+private:
+    CancelSignal* cancel_;
+    UniqueFd copy_;  // closed only after the destructor has detached it
+    bool attached_ = false;
+};
+
+}  // namespace
+
+Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits limits, CancelSignal* cancel) {
     const auto start = Clock::now();
     if (is_wildcard(params.host))
         return refusal("Cannot connect to a wildcard address (0.0.0.0 or ::)");
@@ -98,19 +138,21 @@ Result<Connection> Connection::open(const ConnectionParams& params, OpenLimits l
         fd = std::move(sock->fd);
         peer = std::move(sock->peer);
     }
+    OpeningWatch watch(cancel);
+    if (!watch.watch(fd.get())) return refusal(cancel->reason());
     if (Clock::now() >= deadline) return network_error("Connection timed out");
 
     std::unique_ptr<Stream> stream;
     if (tls) {
         auto secured = start_tls(std::move(*tls), std::move(fd), hop, params.host, params.port, route, deadline);
-        if (!secured) return channel ? explain_through(*channel, secured.error()) : secured.error();
+        if (!secured) return watch.explain(channel ? explain_through(*channel, secured.error()) : secured.error());
         stream = std::move(*secured);
     } else {
         stream = std::make_unique<PlainStream>(std::move(fd), peer);
     }
 
     Connection conn(std::move(stream), std::move(peer), params.tls.has_value(), std::move(channel));
-    if (auto s = conn.handshake(params, deadline); !s) return s.error();
+    if (auto s = conn.handshake(params, deadline); !s) return watch.explain(s.error());
 
     // From here on the connection waits as long as the server takes.
     if (auto s = conn.stream_->make_blocking(); !s) return s.error();

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "rdb/cancel.hpp"
 #include "rdb/connection_url.hpp"
 #include "rdb/error.hpp"
 #include "rdb/resp_reader.hpp"
@@ -37,7 +38,13 @@ public:
     // Connection refused", "Password authentication failed", "Redis server
     // refused to switch database", "Cannot connect to a wildcard address
     // (0.0.0.0 or ::)", "could not resolve to any addresses", …
-    static Result<Connection> open(const ConnectionParams& params, OpenLimits limits = {});
+    //
+    // A `cancel` signal, when given, also ends the opening at once: from the
+    // moment the socket exists until open returns, cancelling it shuts the
+    // socket down, so a server that accepts and then never answers the
+    // handshake holds a stopped request no longer than it takes to notice.
+    static Result<Connection> open(const ConnectionParams& params, OpenLimits limits = {},
+                                   CancelSignal* cancel = nullptr);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;

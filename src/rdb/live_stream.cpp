@@ -34,7 +34,7 @@ std::optional<LiveStreamKind> live_stream_kind(std::span<const std::string> args
 Result<OpenedLiveStream> open_live_stream(const ConnectionParams& params, std::span<const std::string> args,
                                  OpenLimits limits, CancelSignal* cancel) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
-    auto conn = Connection::open(params, limits);
+    auto conn = Connection::open(params, limits, cancel);
     if (!conn) return conn.error();
     // Attached for the stream's whole life: the owner detaches it before the
     // connection closes.

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "rdb/cancel.hpp"
 #include "rdb/commands.hpp"
 #include "rdb/render.hpp"
 #include "support/fake_server.hpp"
@@ -143,6 +145,24 @@ TEST(ConnectionWithFakeServer, HandshakeHasATimeLimitTheCommandHasNone) {
         peer.send("*2\r\n$1\r\nq\r\n$4\r\nitem\r\n");
     });
     EXPECT_EQ(run(params_for(slow.port(), {}, "pw"), {"BLPOP", "q", "0"}, {200ms, 200ms}), "q\nitem");
+}
+
+// A server that accepts and then never answers the handshake (AUTH,
+// SELECT) must not hold a stopped request for the opening's whole limit.
+TEST(ConnectionWithFakeServer, StopEndsAnOpeningThatNeverGetsAnswered) {
+    FakeServer silent([](FakeServer::Peer& peer) { peer.hold(); });
+    rdb::CancelSignal cancel;
+    auto opening = std::async(std::launch::async, [&] {
+        return rdb::run_command(params_for(silent.port(), {}, {}, 3), std::vector<std::string>{"PING"}, {}, &cancel);
+    });
+    EXPECT_EQ(opening.wait_for(300ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    cancel.cancel(rdb::kStoppedText);
+    ASSERT_EQ(opening.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    auto r = opening.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description, rdb::kStoppedText);
 }
 
 TEST(ConnectionWithFakeServer, BrokenRepliesFailWithWhatWentWrong) {
