@@ -537,6 +537,12 @@ private:
         if (events == 0) {
             broken_ = true;
             const bool refused = refused_certificate(ssl_.get());
+            // The reset that follows a TLS 1.3 server's certificate alert
+            // can reach a write of the first command as well as a read.
+            if (!refused && state_.certificate_asked && !received_) {
+                ERR_clear_error();
+                return network_error("tls " + hop_ + ": the server asks for a client certificate");
+            }
             std::string text = "tls " + hop_ + ": " + ssl_failure(ssl_.get(), r, name_, handshake);
             return refused ? refusal(std::move(text)) : network_error(std::move(text));
         }
