@@ -262,9 +262,12 @@ std::string cluster_identity(const ConnectionImpl& impl) {
         add(first.ssh->password);
         add(first.ssh->key);
     }
+    // Fetched once: looking the algorithm up costs more than hashing a few
+    // hundred bytes.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t size = 0;
-    if (!EVP_Q_digest(nullptr, "SHA256", nullptr, id.data(), id.size(), digest, &size)) size = 0;
+    unsigned size = 0;
+    if (!sha256 || !EVP_Digest(id.data(), id.size(), digest, &size, sha256, nullptr)) size = 0;
     volatile char* p = id.data();
     for (std::size_t i = 0; i < id.size(); ++i) p[i] = 0;
     return std::string(reinterpret_cast<const char*>(digest), size);
@@ -457,17 +460,24 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
                        "turn one of them off");
     if (impl.node.empty()) return refusal("the connection has no node to connect to");
     if (args.empty()) return refusal("empty command: the array names no command");
-    std::vector<ConnectionParams> seeds;
-    seeds.reserve(impl.node.size());
-    for (std::size_t i = 0; i < impl.node.size(); ++i) {
-        auto params = member_params(impl, i);
-        if (!params) return params.error();
-        seeds.push_back(std::move(*params));
-    }
+    // Node 0 is how every node is reached; the other seeds are only read
+    // when the map is learnt.
+    auto first = member_params(impl, 0);
+    if (!first) return first.error();
+    std::vector<ConnectionParams> seeds{std::move(*first)};
+    auto all_seeds = [&]() -> Status {
+        for (std::size_t i = seeds.size(); i < impl.node.size(); ++i) {
+            auto params = member_params(impl, i);
+            if (!params) return params.error();
+            seeds.push_back(std::move(*params));
+        }
+        return base::Unit{};
+    };
     const std::string identity = cluster_identity(impl);
     MapPtr map = cache().get(identity);
     bool fresh = false;
     auto relearn = [&](std::span<const ConnectionParams> first) -> Status {
+        if (auto s = all_seeds(); !s) return s;
         std::vector<ConnectionParams> ask(first.begin(), first.end());
         ask.insert(ask.end(), seeds.begin(), seeds.end());
         auto learned = learn_map(ask, limits, cancel);
@@ -484,11 +494,11 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
     // COMMAND GETKEYS names its keys, or answers an error for a command
     // that has none.
     std::vector<std::string_view> keys;
-    if (auto known = known_key_positions(args)) {
+    const auto known = known_key_positions(args);
+    if (known)
         for (std::size_t i : *known) keys.push_back(args[i]);
-    }
     std::optional<resp::Reply> asked;  // holds the bytes `keys` points into
-    if (!known_key_positions(args)) {
+    if (!known) {
         std::vector<std::string> getkeys{"COMMAND", "GETKEYS"};
         getkeys.insert(getkeys.end(), args.begin(), args.end());
         const Address* any = map->serving(std::nullopt);
@@ -503,8 +513,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
     auto slot = slot_of(keys);
     if (!slot) return slot.error();
 
-    std::vector<std::vector<std::string>> with_asking(preludes.begin(), preludes.end());
-    with_asking.push_back({"ASKING"});
+    std::vector<std::vector<std::string>> with_asking;  // made at the first ASK
 
     const Address* serving = map->serving(*slot);
     Address target = serving ? *serving : Address{seeds.front().host, seeds.front().port};
@@ -544,6 +553,10 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
         }
         target = redirect->to;
         ask = redirect->ask;
+        if (ask && with_asking.empty()) {
+            with_asking.assign(preludes.begin(), preludes.end());
+            with_asking.push_back({"ASKING"});
+        }
     }
     return network_error("the cluster redirected the command too many times (the slots keep moving)");
 }
