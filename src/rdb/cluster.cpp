@@ -333,7 +333,7 @@ std::optional<SlotMap> read_shards(const resp::Reply& r, const ConnectionParams&
                         else if (key == "role") role = r.text(r[v]);
                         else if (key == "health") health = r.text(r[v]);
                     }
-                    if (role != "master" || health == "fail") continue;
+                    if (role != "master" || health == "failed") continue;
                     // A TLS connection goes to the TLS port, when the node has one.
                     auto chosen = asked.tls && tls_port ? tls_port : port ? port : tls_port;
                     if (!chosen) continue;
