@@ -1,7 +1,7 @@
 // cluster_request: what routing a request through a cluster costs.
 //
 // Against a three-master cluster on loopback (started here), in one run,
-// interleaved in rounds:
+// one of each in turn:
 //   single   "/exact" ["GET", key] with a description of the master that
 //            owns the key alone (`cluster` false)
 //   cluster  the same request with the three masters as seeds and `cluster`
@@ -63,14 +63,17 @@ int main(int argc, char** argv) {
     const std::string expected = R"({"code":0,"data":"value","msg":null})";
 
     std::vector<double> a, b;
+    // One of each in turn, the first of the pair alternating: whatever the
+    // previous request left behind (sockets in TIME_WAIT, warm caches)
+    // weighs on both sides alike.
     for (int round = -1; round < rounds; ++round) {  // round -1 warms up
         for (int i = 0; i < per_round; ++i) {
-            double us = timed(single, expected);
-            if (round >= 0) a.push_back(us);
-        }
-        for (int i = 0; i < per_round; ++i) {
-            double us = timed(routed, expected);
-            if (round >= 0) b.push_back(us);
+            const bool routed_first = i % 2;
+            double first = timed(routed_first ? routed : single, expected);
+            double second = timed(routed_first ? single : routed, expected);
+            if (round < 0) continue;
+            a.push_back(routed_first ? second : first);
+            b.push_back(routed_first ? first : second);
         }
     }
     const double ma = bench::median(a), mb = bench::median(b);

@@ -1,6 +1,6 @@
 #include "rdb/cluster.hpp"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -211,10 +211,6 @@ public:
         if (maps_.size() >= 64 && !maps_.count(key)) maps_.clear();
         maps_[key] = std::move(map);
     }
-    void forget(const std::string& key) {
-        std::lock_guard lock(mu_);
-        maps_.erase(key);
-    }
     void clear() {
         std::lock_guard lock(mu_);
         maps_.clear();
@@ -262,14 +258,17 @@ std::string cluster_identity(const ConnectionImpl& impl) {
         add(first.ssh->password);
         add(first.ssh->key);
     }
-    // Fetched once: looking the algorithm up costs more than hashing a few
-    // hundred bytes.
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (!sha256 || !EVP_Digest(id.data(), id.size(), digest, &size, sha256, nullptr)) size = 0;
+    // BLAKE2b (libsodium): a few hundred nanoseconds, on every request;
+    // OpenSSL's digests cost several microseconds each in their set-up.
+    unsigned char digest[crypto_generichash_BYTES];
+    const std::size_t size =
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(id.data()), id.size(),
+                           nullptr, 0) == 0
+            ? sizeof digest
+            : 0;
     volatile char* p = id.data();
     for (std::size_t i = 0; i < id.size(); ++i) p[i] = 0;
+    // Without a digest nothing is kept: an empty key means "learn afresh".
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
@@ -474,7 +473,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
         return base::Unit{};
     };
     const std::string identity = cluster_identity(impl);
-    MapPtr map = cache().get(identity);
+    MapPtr map = identity.empty() ? nullptr : cache().get(identity);
     bool fresh = false;
     auto relearn = [&](std::span<const ConnectionParams> first) -> Status {
         if (auto s = all_seeds(); !s) return s;
@@ -483,7 +482,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
         auto learned = learn_map(ask, limits, cancel);
         if (!learned) return learned.error();
         map = std::make_shared<const SlotMap>(std::move(*learned));
-        cache().put(identity, map);
+        if (!identity.empty()) cache().put(identity, map);
         fresh = true;
         return base::Unit{};
     };
@@ -549,7 +548,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
             if (next->serving(redirect->slot) == nullptr || !(*next->serving(redirect->slot) == redirect->to))
                 next->assign(redirect->slot, redirect->slot, redirect->to);
             map = next;
-            cache().put(identity, map);
+            if (!identity.empty()) cache().put(identity, map);
         }
         target = redirect->to;
         ask = redirect->ask;
