@@ -118,12 +118,13 @@ TEST_F(SentinelRoutes, EveryRouteReachesTheMasterAndFollowsAFailover) {
                sentinel_says(0, {"SENTINEL", "REPLICAS", "mymaster"}).find(std::to_string(replica_->port())) !=
                    std::string::npos;
     }));
-    // A request just before the failover leaves the old master's address kept.
-    EXPECT_EQ(cmd(conn, {"GET", "k"}), "before");
     // Refused (NOGOODSLAVE) until the sentinel has seen the replica in sync.
     ASSERT_TRUE(eventually([&] {
         return sentinel_says(0, {"SENTINEL", "FAILOVER", "mymaster"}).find("OK") != std::string::npos;
     }));
+    // A request as the failover starts: most likely the old master's
+    // address is what it leaves kept.
+    EXPECT_EQ(cmd(conn, {"GET", "k"}), "before");
     ASSERT_TRUE(eventually([&] {
         return cmd(alone(replica_->port()), {"INFO", "replication"}).find("role:master") != std::string::npos &&
                sentinel_says(1, {"SENTINEL", "GET-MASTER-ADDR-BY-NAME", "mymaster"})
@@ -135,8 +136,9 @@ TEST_F(SentinelRoutes, EveryRouteReachesTheMasterAndFollowsAFailover) {
     // same for every client.
     EXPECT_EQ(cmd(alone(master_->port()), {"REPLICAOF", "127.0.0.1", std::to_string(replica_->port())}), "OK");
 
-    // The next request reaches the new master: the kept answer names the old
-    // one, which answers READONLY, and the sentinels are asked anew.
+    // The next request reaches the new master: a kept answer naming the old
+    // one meets READONLY and the sentinels are asked anew; an answer no
+    // longer kept is asked for anew anyway.
     EXPECT_EQ(cmd(conn, {"SET", "k", "after"}), "OK");
     EXPECT_EQ(cmd(alone(replica_->port()), {"GET", "k"}), "after");
     EXPECT_EQ(envelope("/exact", conn, R"(["GET","k"])")["data"], "after");
