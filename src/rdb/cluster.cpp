@@ -435,16 +435,27 @@ ConnectionParams at_address(const ConnectionParams& base, const Address& a) {
     return p;
 }
 
-// The slot of the command's keys: nullopt for a keyless command, CROSSSLOT
-// when they hash to different slots.
-Result<std::optional<std::uint16_t>> slot_of(const std::vector<std::string_view>& keys) {
+// The slot of the command's keys: nullopt for a keyless command, and for
+// keys in different slots.
+std::optional<std::uint16_t> slot_of(const std::vector<std::string_view>& keys, bool& cross) {
     std::optional<std::uint16_t> slot;
     for (std::string_view key : keys) {
         const std::uint16_t s = key_slot(key);
-        if (slot && *slot != s) return Error{ErrorKind::Server, std::string(kCrossSlot)};
+        if (slot && *slot != s) cross = true;
         slot = s;
     }
     return slot;
+}
+
+// The error reply a cluster node gives keys in different slots, as though
+// it had come from the server: each route then shows it as it shows any
+// server error (a failure for "/exact", an error in the reply for a console).
+resp::Reply cross_slot_reply() {
+    resp::Reader reader;
+    reader.feed("-" + std::string(kCrossSlot) + "\r\n");
+    resp::Reply reply;
+    reader.next(reply);
+    return reply;
 }
 
 }  // namespace
@@ -486,16 +497,20 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
         fresh = true;
         return base::Unit{};
     };
+    // The keys' slot; keys in two slots are refused before anything is
+    // sent. A command the table does not know is asked about: COMMAND
+    // GETKEYS names its keys, or answers an error for a command that has
+    // none.
+    std::vector<std::string_view> keys;
+    bool cross = false;
+    const auto known = known_key_positions(args);
+    if (known) {
+        for (std::size_t i : *known) keys.push_back(args[i]);
+        slot_of(keys, cross);
+        if (cross) return cross_slot_reply();
+    }
     if (!map)
         if (auto s = relearn({}); !s) return s.error();
-
-    // The keys' slot. A command the table does not know is asked about:
-    // COMMAND GETKEYS names its keys, or answers an error for a command
-    // that has none.
-    std::vector<std::string_view> keys;
-    const auto known = known_key_positions(args);
-    if (known)
-        for (std::size_t i : *known) keys.push_back(args[i]);
     std::optional<resp::Reply> asked;  // holds the bytes `keys` points into
     if (!known) {
         std::vector<std::string> getkeys{"COMMAND", "GETKEYS"};
@@ -509,12 +524,12 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
                 if (is_text(*asked, k)) keys.push_back(asked->text((*asked)[k]));
         }
     }
-    auto slot = slot_of(keys);
-    if (!slot) return slot.error();
+    const std::optional<std::uint16_t> slot = slot_of(keys, cross);
+    if (cross) return cross_slot_reply();
 
     std::vector<std::vector<std::string>> with_asking;  // made at the first ASK
 
-    const Address* serving = map->serving(*slot);
+    const Address* serving = map->serving(slot);
     Address target = serving ? *serving : Address{seeds.front().host, seeds.front().port};
     bool ask = false;
     // A map can be out of date by a whole resharding, and a migration can
@@ -528,7 +543,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
             // removed): the cluster is asked again, once.
             if (reply.error().unsent && !fresh && !(cancel && cancel->cancelled())) {
                 if (auto s = relearn({}); !s) return s.error();
-                serving = map->serving(*slot);
+                serving = map->serving(slot);
                 target = serving ? *serving : Address{seeds.front().host, seeds.front().port};
                 ask = false;
                 continue;

@@ -34,7 +34,8 @@ std::uint16_t key_slot(std::string_view key);
 // command. An empty list: the command has no keys.
 std::optional<std::vector<std::size_t>> known_key_positions(std::span<const std::string> args);
 
-// The exact text Redis answers a command whose keys hash to different slots.
+// The exact text Redis answers a command whose keys hash to different
+// slots. Such a command is not sent: its reply is this error, made here.
 inline constexpr std::string_view kCrossSlot = "CROSSSLOT Keys in request don't hash to the same slot";
 
 // Runs one command on the cluster the description names (`cluster` true):

@@ -91,10 +91,17 @@ TEST_F(ClusterRoutes, KeysInDifferentSlotsAreRefusedWithTheServersText) {
     for (const Json& command : {Json{"DEL", a, b}, Json{"MGET", a, b}, Json{"LCS", a, b}}) {
         Json j = envelope("/exact", seeds(), command.dump());
         EXPECT_EQ(j["code"], 5) << command.dump();
-        EXPECT_EQ(j["msg"], "Error(CROSSSLOT Keys in request don't hash to the same slot\n\nCaused by:\n"
-                            "    CROSSSLOT Keys in request don't hash to the same slot)")
+        // As a cluster node's own CROSSSLOT reads through this route.
+        EXPECT_EQ(j["msg"], "Error(CROSSSLOT: Keys in request don't hash to the same slot\n\nCaused by:\n"
+                            "    CROSSSLOT: Keys in request don't hash to the same slot)")
             << j.dump();
     }
+    // A console shows it as redis-cli does, as the server's error line; and
+    // none of it needs the network.
+    const std::uint16_t nobody = test_support::free_loopback_port();
+    Json console = envelope("/console", described({nobody}, true), Json{{"command", {"MGET", a, b}}}.dump());
+    EXPECT_EQ(console.dump(),
+              R"J({"code":0,"data":{"error":"CROSSSLOT Keys in request don't hash to the same slot"},"msg":null})J");
     // A hash tag puts keys in one slot; LCS (not in the table) is asked about.
     EXPECT_EQ(exact(seeds(), {"MSET", "{u}a", "abcd", "{u}b", "xbcy"}), "OK");
     EXPECT_EQ(exact(seeds(), {"LCS", "{u}a", "{u}b"}), "bc");

@@ -342,6 +342,12 @@ TEST_F(RequestWithRedis, SelectsTheDatabaseOfTheNode) {
               "code 5: Error(Redis server refused to switch database: ERR: DB index is out of range)");
 }
 
+// A host marked as a cluster whose server is not one says so in the server's words.
+TEST_F(RequestWithRedis, ClusterFlagOnASingleServerFailsWithItsAnswer) {
+    auto r = request("/exact", connection(node(server_->port()), true), R"(["GET","k"])");
+    EXPECT_EQ(r, R"J({"code":5,"data":null,"msg":"Error(ERR: This instance has cluster support disabled\n\nCaused by:\n    ERR: This instance has cluster support disabled)"})J");
+}
+
 TEST_F(RequestWithRedis, AMillionElementReplyArrivesWhole) {
     ASSERT_EQ(data_of(cmd(conn("7"), {"EVAL",
                                       "redis.call('DEL', KEYS[1]) "
