@@ -123,6 +123,14 @@ TEST(RequestRoutes, StepsFailInTheirOrderWithoutTouchingTheNetwork) {
          R"J({"code":5,"data":null,"msg":"Error(Invalid database number)"})J"},
         {"/status", "", connection(Json{{"host", "0.0.0.0"}}),
          R"J({"code":5,"data":null,"msg":"Error(Cannot connect to a wildcard address (0.0.0.0 or ::))"})J"},
+        // "/exact" serves a cluster, but not one said to be behind sentinels too
+        {"/exact", R"(["get","k"])",
+         [&] {
+             Json both = cluster;
+             both["sentinel"] = Json{{"master", "m"}};
+             return both;
+         }(),
+         R"J({"code":5,"data":null,"msg":"Error(a host is either a cluster or a master watched by sentinels, not both: turn one of them off)"})J"},
     };
     for (const auto& c : cases) EXPECT_EQ(request(c.path, c.conn, c.data), c.envelope) << c.path << " " << c.data;
     EXPECT_EQ(watcher.connections(), 0);
@@ -332,6 +340,12 @@ TEST_F(RequestWithRedis, SelectsTheDatabaseOfTheNode) {
     EXPECT_EQ(data_of(cmd(conn("3"), {"GET", "where"})), "three");
     EXPECT_EQ(data_of(cmd(conn("99"), {"PING"})),
               "code 5: Error(Redis server refused to switch database: ERR: DB index is out of range)");
+}
+
+// A host marked as a cluster whose server is not one says so in the server's words.
+TEST_F(RequestWithRedis, ClusterFlagOnASingleServerFailsWithItsAnswer) {
+    auto r = request("/exact", connection(node(server_->port()), true), R"(["GET","k"])");
+    EXPECT_EQ(r, R"J({"code":5,"data":null,"msg":"Error(ERR: This instance has cluster support disabled\n\nCaused by:\n    ERR: This instance has cluster support disabled)"})J");
 }
 
 TEST_F(RequestWithRedis, AMillionElementReplyArrivesWhole) {
