@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "base/big_buffer.hpp"
+#include "rdb/cluster.hpp"
 #include "rdb/commands.hpp"
 #include "rdb/exact.hpp"
 #include "rdb/render.hpp"
+#include "rdb/sentinel.hpp"
 
 namespace api {
 
@@ -52,13 +54,20 @@ std::string measured_envelope(const Write& write, const How& how) {
 // parameters, the one command, and a reply holding an error refused whole
 // (nothing of it is shown, not even its good parts). `answer` makes the
 // envelope of a good reply.
+//
+// `cluster_ok` marks the routes that serve a cluster ("/exact"); the others
+// refuse the flag before looking at the nodes.
 template <typename Answer>
 std::string run_route(const rdb::ConnectionImpl& connection, const rdb::Result<std::vector<std::string>>& command,
-                      const How& how, Answer answer) {
+                      const How& how, Answer answer, bool cluster_ok = false) {
     if (!command) return failed(command.error());
-    auto params = rdb::connection_params(connection);
-    if (!params) return failed(params.error());
-    auto reply = rdb::run_command(*params, *command, how.limits, how.cancel);
+    auto reply = [&]() -> rdb::Result<resp::Reply> {
+        if (cluster_ok && connection.cluster.value_or(false))
+            return rdb::run_cluster_command(connection, *command, how.limits, how.cancel);
+        auto params = rdb::connection_params(connection);
+        if (!params) return params.error();
+        return rdb::run_described(connection, *params, *command, how.limits, how.cancel);
+    }();
     if (!reply) return failed(reply.error());
     if (auto error = rdb::first_error(*reply)) return failed(rdb::Error{rdb::ErrorKind::Server, std::move(*error)});
     return answer(*reply);
@@ -75,7 +84,7 @@ std::string cmd_route(const rdb::ConnectionImpl& connection, std::string_view da
 std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
     return run_route(connection, rdb::parse_exact_command(data), how, [&](const resp::Reply& reply) {
         return measured_envelope([&](auto& out) { append_exact_envelope(out, reply); }, how);
-    });
+    }, true);
 }
 
 // The exact route for a terminal: the reply in the console's form, whose
@@ -84,12 +93,16 @@ std::string exact_route(const rdb::ConnectionImpl& connection, std::string_view 
 std::string console_route(const rdb::ConnectionImpl& connection, std::string_view data, const How& how) {
     auto command = rdb::parse_console_command(data);
     if (!command) return failed(command.error());
-    auto params = rdb::connection_params(connection);
-    if (!params) return failed(params.error());
-    static const std::vector<std::string> kHello3{"HELLO", "3"};
-    std::span<const std::string> prelude;
-    if (command->protocol == 3) prelude = kHello3;
-    auto reply = rdb::run_command(*params, command->args, how.limits, how.cancel, prelude);
+    static const std::vector<std::vector<std::string>> kHello3{{"HELLO", "3"}};
+    std::span<const std::vector<std::string>> preludes;
+    if (command->protocol == 3) preludes = kHello3;
+    auto reply = [&]() -> rdb::Result<resp::Reply> {
+        if (connection.cluster.value_or(false))
+            return rdb::run_cluster_command(connection, command->args, how.limits, how.cancel, preludes);
+        auto params = rdb::connection_params(connection);
+        if (!params) return params.error();
+        return rdb::run_described(connection, *params, command->args, how.limits, how.cancel, preludes);
+    }();
     if (!reply) return failed(reply.error());
     return measured_envelope([&](auto& out) { append_console_envelope(out, *reply); }, how);
 }

@@ -11,6 +11,7 @@
 #include "rdb/connection_url.hpp"
 #include "rdb/exact.hpp"
 #include "rdb/live_stream.hpp"
+#include "rdb/sentinel.hpp"
 
 namespace app {
 
@@ -90,7 +91,18 @@ CommandResult StreamHub::open(const CallContext& ctx, const Json& args) {
         ++open_;
     }
 
-    auto opened = rdb::open_live_stream(*params, *command, {}, &stream->cancel);
+    // A watched master is asked for first; a stream that cannot open on the
+    // kept answer asks the sentinels again, once.
+    auto open_stream = [&]() -> rdb::Result<rdb::OpenedLiveStream> {
+        if (!connection->sentinel) return rdb::open_live_stream(*params, *command, {}, &stream->cancel);
+        for (int attempt = 0;; ++attempt) {
+            auto master = rdb::sentinel_master(*connection, *params, {}, &stream->cancel, attempt > 0);
+            if (!master) return master.error();
+            auto opened = rdb::open_live_stream(*master, *command, {}, &stream->cancel);
+            if (opened || attempt > 0 || stream->cancel.cancelled()) return opened;
+        }
+    };
+    auto opened = open_stream();
     if (!opened) {
         forget(stream);
         return fail(opened.error().description);

@@ -58,13 +58,17 @@ std::vector<std::string> status_command() { return {"PING"}; }
 namespace {
 
 Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std::string> args, OpenLimits limits,
-                             CancelSignal* cancel, std::span<const std::string> prelude) {
+                             CancelSignal* cancel, std::span<const std::vector<std::string>> preludes) {
     if (cancel && cancel->cancelled()) return refusal(cancel->reason());
     auto conn = Connection::open(params, limits, cancel);
-    if (!conn) return conn.error();
+    if (!conn) {
+        Error error = conn.error();
+        error.unsent = true;
+        return error;
+    }
     if (cancel && !cancel->attach(conn->native_handle())) return refusal(cancel->reason());
     auto reply = [&]() -> Result<resp::Reply> {
-        if (!prelude.empty()) {
+        for (const auto& prelude : preludes) {
             auto first = conn->run(prelude);
             if (!first || first_error(*first)) return first;
         }
@@ -78,20 +82,27 @@ Result<resp::Reply> run_once(const ConnectionParams& params, std::span<const std
 
 }  // namespace
 
-Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
-                                OpenLimits limits, CancelSignal* cancel, std::span<const std::string> prelude) {
+Result<resp::Reply> run_command_after(const ConnectionParams& params, std::span<const std::vector<std::string>> preludes,
+                                      std::span<const std::string> args, OpenLimits limits, CancelSignal* cancel) {
     const auto start = Clock::now();
-    auto reply = run_once(params, args, limits, cancel, prelude);
+    auto reply = run_once(params, args, limits, cancel, preludes);
     // A kept SSH session found dead before anything reached Redis: once more
     // on a fresh one, within what is left of the opening's time.
     if (!reply && reply.error().fresh_retry) {
         auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (used < limits.handshake) {
             limits.handshake -= used;
-            return run_once(params, args, limits, cancel, prelude);
+            return run_once(params, args, limits, cancel, preludes);
         }
     }
     return reply;
+}
+
+Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const std::string> args,
+                                OpenLimits limits, CancelSignal* cancel, std::span<const std::string> prelude) {
+    std::vector<std::vector<std::string>> preludes;
+    if (!prelude.empty()) preludes.emplace_back(prelude.begin(), prelude.end());
+    return run_command_after(params, preludes, args, limits, cancel);
 }
 
 }  // namespace rdb

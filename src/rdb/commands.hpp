@@ -31,4 +31,10 @@ Result<resp::Reply> run_command(const ConnectionParams& params, std::span<const 
                                 OpenLimits limits = {}, CancelSignal* cancel = nullptr,
                                 std::span<const std::string> prelude = {});
 
+// The same with any number of commands run first, in order, on the same
+// connection (HELLO 3, then ASKING). A failed opening is marked `unsent`.
+Result<resp::Reply> run_command_after(const ConnectionParams& params, std::span<const std::vector<std::string>> preludes,
+                                      std::span<const std::string> args, OpenLimits limits = {},
+                                      CancelSignal* cancel = nullptr);
+
 }  // namespace rdb

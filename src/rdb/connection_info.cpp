@@ -129,6 +129,25 @@ base::Status read_ssh(const base::Json& record, const std::string& where, std::o
     return base::ok();
 }
 
+base::Status read_sentinel(const base::Json& record, std::optional<SentinelOptions>& out) {
+    auto object = optional_object(record, "sentinel", "");
+    if (!object) return base::fail(object.error());
+    if (!*object) return base::ok();
+    const base::Json& o = **object;
+    SentinelOptions sentinel;
+    auto master = o.find("master");
+    if (master == o.end()) return missing("sentinel", "master");
+    if (!master->is_string()) return type_error("sentinel.master", *master, "a string");
+    sentinel.master = master->get<std::string>();
+    if (sentinel.master.empty()) return base::fail("sentinel.master: the master's name is empty");
+    const std::initializer_list<TextField> texts = {{"username", &sentinel.username},
+                                                    {"password", &sentinel.password}};
+    for (auto [name, field] : texts)
+        if (auto s = read_member_text(o, name, "sentinel", *field); !s) return s;
+    out = std::move(sentinel);
+    return base::ok();
+}
+
 base::Result<ConnectionInfo> read_info(const base::Json& j, const std::string& where) {
     if (auto s = check_shape(j, where, "ConnectionInfo", 5); !s) return base::fail(s.error());
     Fields f{j, j.is_array()};
@@ -183,6 +202,8 @@ base::Result<ConnectionImpl> read_connection_impl(const base::Json& j) {
         if (!cluster->is_boolean()) return type_error("cluster", *cluster, "a boolean or null");
         impl.cluster = cluster->get<bool>();
     }
+    if (!f.positional)
+        if (auto s = read_sentinel(j, impl.sentinel); !s) return base::fail(s.error());
     return impl;
 }
 

@@ -54,11 +54,21 @@ struct ConnectionInfo {
     std::optional<SshOptions> ssh;
 };
 
+// A master watched by sentinels: the nodes are then the sentinels, and the
+// master they name is reached with node 0's authentication, database, TLS
+// and SSH.
+struct SentinelOptions {
+    std::string master;    // the name the sentinels know the master by; never empty
+    std::string username;  // the sentinels' own authentication; empty: none
+    std::string password;  // a secret
+};
+
 struct ConnectionImpl {
     std::optional<std::uint64_t> id;
     std::string name;
     std::vector<ConnectionInfo> node;
     std::optional<bool> cluster;
+    std::optional<SentinelOptions> sentinel;  // object form only, like `tls` and `ssh`
 };
 
 // The failure text describes the problem and where it is, e.g.

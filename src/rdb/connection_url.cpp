@@ -213,10 +213,7 @@ Result<ConnectionParams> parse_connection_url(std::string_view url) {
     return p;
 }
 
-Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
-    if (impl.cluster.value_or(false)) return refusal("cluster mode not support yet");
-    if (impl.node.empty()) return refusal("the connection has no node to connect to");
-    const ConnectionInfo& node = impl.node.front();
+Result<ConnectionParams> node_params(const ConnectionInfo& node) {
     // Text that would move into another part of the URL (a "?" in the host
     // starting the query, say) would connect somewhere the user did not name:
     // such a node does not parse.
@@ -231,6 +228,28 @@ Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
         if (!target) return target.error();
         params->ssh = std::move(*target);
     }
+    return params;
+}
+
+}  // namespace rdb
+
+namespace rdb {
+
+Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
+    if (impl.cluster.value_or(false)) return refusal("cluster mode not support yet");
+    if (impl.node.empty()) return refusal("the connection has no node to connect to");
+    return node_params(impl.node.front());
+}
+
+Result<ConnectionParams> member_params(const ConnectionImpl& impl, std::size_t index,
+                                       std::optional<std::string> default_port) {
+    if (index >= impl.node.size()) return refusal("the connection has no node to connect to");
+    ConnectionInfo node = impl.node.front();
+    node.host = impl.node[index].host;
+    node.port = impl.node[index].port;
+    if (node.port.value_or("").empty() && default_port) node.port = default_port;
+    auto params = node_params(node);
+    if (!params) return refusal("node[" + std::to_string(index) + "]: " + params.error().description);
     return params;
 }
 

@@ -65,4 +65,14 @@ Result<ConnectionParams> parse_connection_url(std::string_view url);
 // network traffic.
 Result<ConnectionParams> connection_params(const ConnectionImpl& impl);
 
+// The parameters of one node on its own (no cluster flag, no node list).
+Result<ConnectionParams> node_params(const ConnectionInfo& node);
+
+// Node `index`'s address with everything else from node 0: its
+// authentication, database, TLS and SSH. How the seed nodes of a cluster and
+// the sentinels of a watched master are reached; `default_port` stands in
+// for an empty port (a sentinel listens on 26379). Refusals name the node.
+Result<ConnectionParams> member_params(const ConnectionImpl& impl, std::size_t index,
+                                       std::optional<std::string> default_port = std::nullopt);
+
 }  // namespace rdb

@@ -25,6 +25,9 @@ struct Error {
     // Nothing was sent to the server: the same request may be tried once
     // more afresh (a kept SSH session that had died).
     bool fresh_retry = false;
+    // The connection could not be opened, so the command never left: another
+    // server (a new master after a failover) may be asked instead.
+    bool unsent = false;
 
     bool has_cause() const { return kind != ErrorKind::Refusal; }
 };

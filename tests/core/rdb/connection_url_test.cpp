@@ -195,6 +195,15 @@ TEST(ConnectionImplReading, RefusalsNameTheProblemAndNeverAValue) {
          "node[0].ssh.password: invalid type: integer, expected a string or null"},
         {R"({"name":"n","node":[{"host":"h"},{"host":"h2","ssh":[]}]})",
          "node[1].ssh: invalid type: array, expected an object or null"},
+        {R"({"name":"n","node":[{"host":"h"}],"sentinel":"mymaster"})",
+         "sentinel: invalid type: string, expected an object or null"},
+        {R"({"name":"n","node":[{"host":"h"}],"sentinel":{}})", "sentinel: missing field `master`"},
+        {R"({"name":"n","node":[{"host":"h"}],"sentinel":{"master":7}})",
+         "sentinel.master: invalid type: integer, expected a string"},
+        {R"({"name":"n","node":[{"host":"h"}],"sentinel":{"master":""}})",
+         "sentinel.master: the master's name is empty"},
+        {R"({"name":"n","node":[{"host":"h"}],"sentinel":{"master":"m","password":123456}})",
+         "sentinel.password: invalid type: integer, expected a string or null"},
     };
     for (const auto& c : cases) {
         auto impl = rdb::read_connection_impl(Json::parse(c.json));
