@@ -28,51 +28,56 @@ function fakeCluster(masterCount = 3) {
 }
 
 describe('scanning a cluster across its masters', () => {
-  it('walks each master with its own cursor, one after another, and ends with "0"', async () => {
+  it.each([
+    // A master that ends before the batch is full hands over at once…
+    ['5000', ['21', '22', '23', '0'], [1, 2, 2, 1]],
+    // …and one that fills it stops there, the next master coming next time.
+    ['1', ['21', '1', '22', '2', '23', '0'], [1, 1, 1, 1, 1, 1]],
+  ])('walks each master with its own cursor, one after another, and ends with "0" (COUNT %s)', async (count, cursors, sizes) => {
     const c = fakeCluster()
-    const cursors: string[] = []
+    const seen: string[] = []
+    const batches: number[] = []
     const keys: unknown[] = []
     let cursor = '0'
     do {
-      const reply = (await c.calls(['scan', cursor, 'MATCH', 'user:*', 'COUNT', '5000'])) as [string, unknown[]]
+      const reply = (await c.calls(['scan', cursor, 'MATCH', 'user:*', 'COUNT', count])) as [string, unknown[]]
       cursor = reply[0]
-      cursors.push(cursor)
+      seen.push(cursor)
+      batches.push(reply[1].length)
       keys.push(...reply[1])
     } while (cursor !== '0')
-    expect(cursors).toEqual(['0-7', '1-0', '1-7', '2-0', '2-7', '0'])
+    expect(seen).toEqual(cursors)
+    expect(batches).toEqual(sizes)
     expect(keys).toEqual(['7000:a', '7000:b', '7001:a', '7001:b', '7002:a', '7002:b'])
     // Each master is asked alone, with the list's pattern and count.
-    expect(c.sent[0]).toBe('7000 scan 0 MATCH user:* COUNT 5000')
-    expect(c.sent[3]).toBe('7001 scan 7 MATCH user:* COUNT 5000')
+    expect(c.sent[0]).toBe(`7000 scan 0 MATCH user:* COUNT ${count}`)
+    expect(c.sent[1]).toBe(`7000 scan 7 MATCH user:* COUNT ${count}`)
+    expect(c.sent[3]).toBe(`7001 scan 7 MATCH user:* COUNT ${count}`)
     // The masters are learned when a walk starts, not per batch.
     expect(c.learned()).toBe(1)
-    await c.calls(['scan', '0', 'MATCH', '*', 'COUNT', '5000'])
+    await c.calls(['scan', '0', 'MATCH', '*', 'COUNT', count])
     expect(c.learned()).toBe(2)
   })
 
   it.each([
-    ['0', { master: 0, cursor: '0' }],
-    ['2-123', { master: 2, cursor: '123' }],
-    ['1-0', { master: 1, cursor: '0' }],
-    ['17', undefined],
-    ['a-1', undefined],
-  ])('reads the cursor %s', (text, read) => {
-    expect(readCursor(text)).toEqual(read)
+    ['0', 3, { master: 0, cursor: '0' }],
+    ['2', 3, { master: 2, cursor: '0' }],
+    ['371', 3, { master: 2, cursor: '123' }],
+    // A server cursor near 2^64 stays exact.
+    ['55340232221128654846', 3, { master: 1, cursor: '18446744073709551615' }],
+    ['1-0', 3, undefined],
+  ])('reads the cursor %s over %i masters', (text, count, read) => {
+    expect(readCursor(text, count)).toEqual(read)
   })
 
   it.each([
-    [0, '55', 3, '0-55'],
-    [0, '0', 3, '1-0'],
+    [0, '55', 3, '165'],
+    [0, '0', 3, '1'],
+    [1, '18446744073709551615', 3, '55340232221128654846'],
     [2, '0', 3, '0'],
     [0, '0', 1, '0'],
   ])('after master %i answers %s of %i, goes on at %s', (master, next, count, cursor) => {
     expect(nextCursor(master, next, count)).toBe(cursor)
-  })
-
-  it('ends a walk whose cursor names a master the cluster no longer has', async () => {
-    const c = fakeCluster(2)
-    await c.calls(['scan', '0', 'MATCH', '*', 'COUNT', '5000'])
-    expect(await c.calls(['scan', '5-9', 'MATCH', '*', 'COUNT', '5000'])).toEqual(['0', []])
   })
 
   it('counts the keys of all masters for DBSIZE, and sends other commands to the cluster', async () => {

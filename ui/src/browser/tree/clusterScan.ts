@@ -3,15 +3,16 @@
 //
 // SCAN is not routed by the core (it has no key); each master is asked with
 // its own description. The list's cursor names the master being walked and
-// that master's own cursor: "0" is the start (the first master, from 0) and,
-// once a walk has begun, "<master index>-<cursor>". A master's walk that
-// comes back to 0 hands over to the next master from 0; the last one's ends
-// the list with "0". So Load more goes on across masters, Refresh starts over
-// from the first one, and Load all's check for a cursor that comes back holds
-// per master.
+// that master's own cursor in one decimal number, as a server's cursor is
+// (the key lists read it so): cursor × masters + master index. "0" is the
+// start, the first master from 0. A master's walk that comes back to 0 hands
+// over to the next master from 0; the last one's ends the list with "0". So
+// Load more goes on across masters, Refresh starts over from the first one,
+// and Load all's check for a cursor that comes back holds per master.
 //
-// The masters are learned anew each time a walk starts ("0"), so a tree
-// refreshed after a resharding or a failover follows it. DBSIZE is the sum of
+// The masters are learned anew each time a walk starts ("0"), and only then,
+// so the numbers of one walk always count the same masters; a tree refreshed
+// after a resharding or a failover follows it. DBSIZE is the sum of
 // the masters' sizes (Load all counts keys loaded of it). Every other command
 // goes to the cluster, which routes it by its key.
 import type { ExactOptions, ExactRequest, ExactValue } from '@/app/exact'
@@ -24,16 +25,31 @@ export interface MasterCursor {
   cursor: string
 }
 
-export function readCursor(text: string): MasterCursor | undefined {
-  if (text === '0') return { master: 0, cursor: '0' }
-  const m = /^(\d+)-(\d+)$/.exec(text)
-  return m ? { master: Number(m[1]), cursor: m[2] } : undefined
+// The list's cursor `text` over `count` masters; undefined when it is no
+// cursor.
+export function readCursor(text: string, count: number): MasterCursor | undefined {
+  if (!/^\d+$/.test(text) || count < 1) return undefined
+  const n = BigInt(text)
+  const masters = BigInt(count)
+  return { master: Number(n % masters), cursor: String(n / masters) }
 }
 
 // The list's next cursor after master `master` answered `next`, of `count`.
 export function nextCursor(master: number, next: string, count: number): string {
-  if (next !== '0') return `${master}-${next}`
-  return master + 1 < count ? `${master + 1}-0` : '0'
+  if (next !== '0') return String(BigInt(next) * BigInt(count) + BigInt(master))
+  return master + 1 < count ? String(master + 1) : '0'
+}
+
+// The COUNT a SCAN asks for (Redis's default, 10, when none).
+function countOf(args: readonly ExactValue[]): number {
+  for (let i = 2; i + 1 < args.length; i++) {
+    const word = args[i]
+    if (typeof word === 'string' && word.toLowerCase() === 'count') {
+      const n = Number(args[i + 1])
+      return Number.isSafeInteger(n) && n > 0 ? n : 10
+    }
+  }
+  return 10
 }
 
 export interface ClusterScanDeps {
@@ -52,16 +68,27 @@ export function clusterKeyCalls(deps: ClusterScanDeps): ExactRequest {
   }
 
   async function scan(args: readonly ExactValue[], options: ExactOptions): Promise<unknown> {
-    const at = typeof args[1] === 'string' ? readCursor(args[1]) : undefined
-    if (at === undefined) return deps.exact(args, options)
-    const list = await known(args[1] === '0')
+    const cursor = args[1]
+    if (typeof cursor !== 'string' || !/^\d+$/.test(cursor)) return deps.exact(args, options)
+    const list = await known(cursor === '0')
     if (list === undefined || list.length === 0) return undefined
-    // A cursor of an earlier map that no longer fits: the walk has ended.
-    if (at.master >= list.length) return ['0', []]
-    const reply = await deps.exact(['scan', at.cursor, ...args.slice(2)], { ...options, node: list[at.master] })
-    const read = readScanReply(reply)
-    if (read === undefined) return reply
-    return [nextCursor(at.master, read.cursor, list.length), read.values]
+    const at = readCursor(cursor, list.length)
+    if (at === undefined) return undefined
+    // A master whose walk ends before the batch is full hands over at once:
+    // small masters fill one batch together, as one server's keys would.
+    const wanted = countOf(args)
+    const keys: unknown[] = []
+    let { master, cursor: from } = at
+    for (;;) {
+      const reply = await deps.exact(['scan', from, ...args.slice(2)], { ...options, node: list[master] })
+      const read = readScanReply(reply)
+      if (read === undefined) return keys.length === 0 ? reply : undefined
+      for (const key of read.values) keys.push(key)
+      const next = nextCursor(master, read.cursor, list.length)
+      if (read.cursor !== '0' || next === '0' || keys.length >= wanted) return [next, keys]
+      master++
+      from = '0'
+    }
   }
 
   async function size(options: ExactOptions): Promise<unknown> {
