@@ -118,6 +118,14 @@ export function slotText(slots: readonly [number, number][]): string {
   return slots.map(([a, b]) => (a === b ? String(a) : `${a}-${b}`)).join(', ')
 }
 
+// Masters first, then replicas, each by the first slot they serve: the
+// order the map reads in, whatever order the server listed its shards.
+export function inSlotOrder(nodes: readonly ClusterNode[]): ClusterNode[] {
+  const first = (n: ClusterNode) => n.slots[0]?.[0] ?? Number.MAX_SAFE_INTEGER
+  const rank = (n: ClusterNode) => (n.role === 'master' ? 0 : 1)
+  return [...nodes].sort((a, b) => rank(a) - rank(b) || first(a) - first(b))
+}
+
 // Asks the seeds in turn for the cluster's nodes; undefined when none
 // answered with a map (the last seed's failure has been shown).
 export async function learnNodes(exact: ExactRequest, seeds: readonly NodeAddress[], tls = false): Promise<ClusterNode[] | undefined> {
@@ -126,10 +134,10 @@ export async function learnNodes(exact: ExactRequest, seeds: readonly NodeAddres
     const quiet = i < seeds.length - 1
     const shards = await exact(['CLUSTER', 'SHARDS'], { node, quiet: true })
     const fromShards = shards === undefined ? undefined : readShards(shards, tls)
-    if (fromShards && fromShards.length > 0) return fromShards
+    if (fromShards && fromShards.length > 0) return inSlotOrder(fromShards)
     const slots = await exact(['CLUSTER', 'SLOTS'], { node, quiet })
     const fromSlots = slots === undefined ? undefined : readSlots(slots)
-    if (fromSlots && fromSlots.length > 0) return fromSlots
+    if (fromSlots && fromSlots.length > 0) return inSlotOrder(fromSlots)
   }
   return undefined
 }

@@ -94,8 +94,7 @@ export function useHostInfo(deps?: HostInfoDeps) {
         if (list === null) return show()
         // undefined: no seed answered, and that has been shown.
         if (list === undefined || list.length === 0) return
-        // Masters first, then the replicas.
-        nodes.value = [...list.filter((n) => n.role === 'master'), ...list.filter((n) => n.role !== 'master')]
+        nodes.value = list
         choose(0)
       },
       () => show(),
