@@ -116,13 +116,14 @@ try {
   console.log(`scan loops: ${scan.keys} keys in ${scan.ms.toFixed(0)} ms`)
 
   // The cluster host saved through the form, as a user would: its first
-  // master as the seed, the Cluster switch on.
+  // master as the seed, the Cluster switch (in the Advanced fold) on.
   const page = await browser.newPage()
   const main = await openKeyvale(page, keyvale)
   await main.locator('[data-view=home]').waitFor()
   await main.locator('[data-field=name] input').fill('bench cluster')
   await main.locator('[data-field=host] input').fill('127.0.0.1')
   await main.locator('[data-field=port] input').fill(String(cluster.ports[0]))
+  await main.locator('.host-advanced .n-collapse-item__header').click()
   await main.locator('[data-field=cluster]').click()
   await main.locator('[data-action=save]').click()
   await main.locator('[data-host="1"]').click()

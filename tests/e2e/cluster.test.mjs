@@ -67,6 +67,13 @@ const field = (name) => main.locator(`[data-field=${name}] input`)
 const button = (action) => main.locator(`[data-action=${action}]`)
 const requests = () => bridge.sent.filter((c) => c.cmd === 'request').map((c) => c.args)
 
+// The Cluster and Sentinel switches sit in the form's Advanced fold.
+async function openAdvanced() {
+  const header = main.locator('.host-advanced .n-collapse-item__header')
+  if (!(await header.evaluate((el) => el.classList.contains('n-collapse-item__header--active')))) await header.click()
+  await main.locator('[data-field=cluster]').waitFor()
+}
+
 async function savedRows() {
   return main.evaluate(
     () =>
@@ -114,6 +121,7 @@ describe('a Redis Cluster and a Sentinel host', () => {
     await field('name').fill('Cluster')
     await field('host').fill('127.0.0.1')
     await field('port').fill(String(cluster.ports[0]))
+    await openAdvanced()
     const label = main.locator('.n-form-item', { has: main.locator('[data-field=cluster]') }).locator('.n-form-item-label')
     assert.equal((await label.innerText()).trim(), 'Cluster')
     await main.locator('[data-field=cluster]').click()
@@ -188,6 +196,7 @@ describe('a Redis Cluster and a Sentinel host', () => {
     await field('name').fill('Sentinel')
     await field('host').fill('127.0.0.1')
     await field('port').fill(String(sentinel.sentinelPorts[0]))
+    await openAdvanced()
     await main.locator('[data-field=sentinel]').click()
     // The master's name is required.
     await button('save').click()

@@ -99,7 +99,8 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // buttons wait, so nothing half-loaded is tested or saved.
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
-  // The advanced fold: open for a record that uses TLS or SSH, or is read-only.
+  // The advanced fold: open for a record that uses TLS or SSH, is read-only,
+  // a cluster or behind sentinels.
   const advanced = ref(false)
   const sshAuth = ref<SshAuth>('password')
   const url = ref('')
@@ -186,7 +187,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   async function valid(): Promise<boolean> {
     if (!checks()) return false
     // The fold's rows are only checked while shown: a problem in them opens it.
-    if (!advanced.value && Object.keys(problems.value).length > 0) {
+    if (!advanced.value && Object.keys(problems.value).length + Object.keys(topology.value).length > 0) {
       advanced.value = true
       await nextTick()
     }
@@ -198,7 +199,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     model.value = d
     sshAuth.value = auth
     const n = d.node[0]
-    advanced.value = Boolean(n.tls || n.ssh || d.readonly)
+    advanced.value = Boolean(n.tls || n.ssh || d.readonly || d.cluster || d.sentinel)
     parked = {}
     url.value = ''
     urlProblem.value = undefined
