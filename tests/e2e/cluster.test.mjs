@@ -207,6 +207,7 @@ describe('a Redis Cluster and a Sentinel host', () => {
       await main.locator(`[data-node="${i + 1}"] [data-field=node-host] input`).fill('127.0.0.1')
       await main.locator(`[data-node="${i + 1}"] [data-field=node-port] input`).fill(String(port))
     }
+    await page.screenshot({ path: join(ARTIFACTS, 'sentinel-form.png') })
     await button('test').click()
     await main.locator('.n-message', { hasText: 'ok' }).waitFor()
     await button('save').click()

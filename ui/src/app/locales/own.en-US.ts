@@ -42,7 +42,7 @@ const ownEnUS = {
     removeNode: 'Remove',
     nodeHostHint: 'Host (Required)',
     nodePortHint: 'Port',
-    master: 'Master name',
+    master: 'Master',
     masterHint: 'The name the sentinels know the master by (Required)',
     sentinelUser: 'Sentinel user',
     sentinelUserHint: "The sentinels' own username (not Required)",
