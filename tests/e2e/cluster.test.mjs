@@ -176,6 +176,32 @@ describe('a Redis Cluster and a Sentinel host', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'cluster-status.png') })
   })
 
+  scenario('the console sends through the cluster: a key on any master, CROSSSLOT as the server words it', async () => {
+    await tab.locator('[data-tab=console] > .n-icon').click()
+    await tab.locator('[data-view=console]').waitFor()
+    const input = tab.locator('[data-field=console-input]')
+    const lines = () => tab.evaluate(() => [...document.querySelectorAll('[data-part=console-output] .line')].map((l) => l.textContent))
+    async function run(line) {
+      const before = (await lines()).length
+      await input.fill(line)
+      await input.press('Enter')
+      await until(async () => (await lines()).length >= before + 2 && (await tab.locator('[data-action=stop]').count()) === 0, {
+        what: `the reply to ${line}`,
+      })
+      return (await lines()).slice(before).join('\n')
+    }
+    // Keys owned by three different masters, each read through the one console.
+    const owners = new Map()
+    for (const key of CLUSTER_KEYS) {
+      const owner = await ownerOf(Number(await rawCommand(cluster.ports[0], 'cluster', 'keyslot', key)))
+      if (!owners.has(owner)) owners.set(owner, key)
+    }
+    assert.equal(owners.size, 3)
+    for (const key of owners.values()) assert.match(await run(`get ${key}`), new RegExp(`value of ${key}`))
+    const [a, b] = [...owners.values()]
+    assert.match(await run(`mget ${a} ${b}`), /CROSSSLOT Keys in request don't hash to the same slot/)
+  })
+
   scenario('no request sent a cluster description to a route that refuses it', async () => {
     const sent = requests()
     assert.ok(sent.some((r) => r.path === '/exact' && r.connectionInfo?.cluster === true), 'keys went through the cluster')
