@@ -26,10 +26,12 @@ const pageErrors = []
 // Keys without a folder, spread over the slots (and so over the masters).
 const CLUSTER_KEYS = Array.from({ length: 24 }, (_, i) => `ck${i}`)
 const SENTINEL_KEYS = ['managed:a', 'managed:b', 'plain']
+// Two folders of keys on every master, deleted from the tree's menu.
+const FOLDER_KEYS = ['cf', 'sw'].flatMap((folder) => Array.from({ length: 9 }, (_, i) => `${folder}:${i}`))
 
 before(async () => {
   cluster = await startCluster({ masters: 3 })
-  for (const key of CLUSTER_KEYS) {
+  for (const key of [...CLUSTER_KEYS, ...FOLDER_KEYS]) {
     // Each key set on the master that owns its slot, as a cluster client would.
     const slot = Number(await rawCommand(cluster.ports[0], 'cluster', 'keyslot', key))
     const owner = await ownerOf(slot)
@@ -147,8 +149,8 @@ describe('a Redis Cluster and a Sentinel host', () => {
     const tree = await openDataPage(tab)
     // Every master holds some of the keys.
     for (const port of cluster.ports) assert.ok(Number(await rawCommand(port, 'dbsize')) > 0, `master ${port} holds keys`)
-    await until(async () => (await allTreeLabels(tree)).size >= CLUSTER_KEYS.length, { what: 'every key in the tree' })
-    assert.deepEqual([...(await allTreeLabels(tree))].sort(), [...CLUSTER_KEYS].sort())
+    await until(async () => (await allTreeLabels(tree)).size >= CLUSTER_KEYS.length + 2, { what: 'every key in the tree' })
+    assert.deepEqual([...(await allTreeLabels(tree))].sort(), [...CLUSTER_KEYS, 'cf', 'sw'].sort())
     await page.screenshot({ path: join(ARTIFACTS, 'cluster-tree.png') })
 
     // A key on whichever master opens through the cluster's routing.
@@ -200,6 +202,41 @@ describe('a Redis Cluster and a Sentinel host', () => {
     for (const key of owners.values()) assert.match(await run(`get ${key}`), new RegExp(`value of ${key}`))
     const [a, b] = [...owners.values()]
     assert.match(await run(`mget ${a} ${b}`), /CROSSSLOT Keys in request don't hash to the same slot/)
+  })
+
+  scenario("a folder's keys on every master are deleted one DEL per key, from the tree and server-wide", async () => {
+    const tree = await openDataPage(tab)
+    const folder = (label) => tree.locator('[role=treeitem]', { has: tab.locator('.label', { hasText: new RegExp(`^${label}$`) }) })
+    async function deleteFromMenu(target, text) {
+      await target.click({ button: 'right' })
+      const entry = tab.locator('.n-dropdown-option', { hasText: new RegExp(`^${text}$`) })
+      await entry.click()
+      await entry.waitFor({ state: 'detached' })
+    }
+    const exists = async (key) => {
+      const owner = await ownerOf(Number(await rawCommand(cluster.ports[0], 'cluster', 'keyslot', key)))
+      return (await rawCommand(owner, 'exists', key)) === 1
+    }
+    const cf = FOLDER_KEYS.filter((k) => k.startsWith('cf:'))
+    const sw = FOLDER_KEYS.filter((k) => k.startsWith('sw:'))
+    await folder('cf').waitFor()
+    await folder('cf').click()
+    await until(async () => (await treeLabels(tree)).includes('8'), { what: 'the folder cf open' })
+    await deleteFromMenu(folder('cf'), '删除')
+    await until(async () => !(await treeLabels(tree)).includes('cf'), { what: 'the folder cf to go' })
+    for (const key of cf) assert.equal(await exists(key), false, key)
+
+    await deleteFromMenu(folder('sw'), 'Delete all matching keys on the server…')
+    const ask = tab.locator('.n-dialog [data-field=folder-delete]')
+    // Counted across every master.
+    await until(async () => /: 9\. Delete them all\?$/.test(await ask.innerText()), { what: 'the count of sw:*' })
+    await tab.locator('.n-dialog .n-button', { hasText: /^Delete$/ }).click()
+    await until(async () => !(await treeLabels(tree)).includes('sw'), { what: 'the folder sw to go' })
+    for (const key of sw) assert.equal(await exists(key), false, key)
+    for (const key of CLUSTER_KEYS) assert.equal(await exists(key), true, key)
+    const dels = requests().filter((r) => r.path === '/exact' && JSON.parse(r.data)[0].toLowerCase() === 'del').map((r) => JSON.parse(r.data))
+    assert.deepEqual(dels.map((d) => d.length), dels.map(() => 2))
+    assert.deepEqual(dels.map((d) => d[1]).sort(), [...cf, ...sw].sort())
   })
 
   scenario('no request sent a cluster description to a route that refuses it', async () => {

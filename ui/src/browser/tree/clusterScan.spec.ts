@@ -21,6 +21,7 @@ function fakeCluster(masterCount = 3) {
         return args[1] === '0' ? ['7', [`${port}:a`]] : ['0', [`${port}:b`]]
       }
       if (args[0] === 'dbsize') return Number(options.node?.port) - 6990
+      if (args[0] === 'del') return args[1] === 'gone' ? 0 : args[1] === 'refused' ? undefined : 1
       return 'OK'
     },
   })
@@ -83,7 +84,14 @@ describe('scanning a cluster across its masters', () => {
   it('counts the keys of all masters for DBSIZE, and sends other commands to the cluster', async () => {
     const c = fakeCluster()
     expect(await c.calls(['dbsize'])).toBe(10 + 11 + 12)
-    expect(await c.calls(['del', 'user:1'])).toBe('OK')
+    expect(await c.calls(['del', 'user:1'])).toBe(1)
     expect(c.sent.slice(-1)).toEqual(['cluster del user:1'])
+  })
+
+  it('deletes the keys of one DEL one by one, since they lie in many slots', async () => {
+    const c = fakeCluster()
+    expect(await c.calls(['del', 'a', 'gone', 'b'])).toBe(2)
+    expect(c.sent.sort()).toEqual(['cluster del a', 'cluster del b', 'cluster del gone'])
+    expect(await c.calls(['del', 'a', 'refused', 'b'])).toBeUndefined()
   })
 })

@@ -13,12 +13,16 @@
 // The masters are learned anew each time a walk starts ("0"), and only then,
 // so the numbers of one walk always count the same masters; a tree refreshed
 // after a resharding or a failover follows it. DBSIZE is the sum of
-// the masters' sizes (Load all counts keys loaded of it). Every other command
-// goes to the cluster, which routes it by its key.
+// the masters' sizes (Load all counts keys loaded of it). A DEL of several
+// keys (a pattern's batch) goes as one DEL per key, since its keys lie in
+// many slots. Every other command goes to the cluster, which routes it by
+// its key.
 import type { ExactOptions, ExactRequest, ExactValue } from '@/app/exact'
 import { replyNumber, readScanReply } from '@/app/replies'
 import { learnNodes, mastersOf } from '@/app/clusterNodes'
 import type { NodeAddress } from '@/app/nodeConnection'
+
+const DELETES_AT_ONCE = 8
 
 export interface MasterCursor {
   master: number
@@ -104,10 +108,29 @@ export function clusterKeyCalls(deps: ClusterScanDeps): ExactRequest {
     return total
   }
 
+  // One DEL per key, a few at a time; the number deleted, or undefined once
+  // one fails (its notice is shown; the keys deleted until then stay so).
+  async function deleteEach(name: string, keys: readonly ExactValue[], options: ExactOptions): Promise<unknown> {
+    let deleted = 0
+    let failed = false
+    let next = 0
+    const worker = async () => {
+      while (!failed && next < keys.length) {
+        const key = keys[next++]
+        const n = replyNumber(await deps.exact([name, key], options))
+        if (n === undefined) failed = true
+        else deleted += n
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(DELETES_AT_ONCE, keys.length) }, worker))
+    return failed ? undefined : deleted
+  }
+
   return (args, options = {}) => {
     const name = typeof args[0] === 'string' ? args[0].toLowerCase() : ''
     if (name === 'scan') return scan(args, options)
     if (name === 'dbsize' && args.length === 1) return size(options)
+    if ((name === 'del' || name === 'unlink') && args.length > 2) return deleteEach(args[0] as string, args.slice(1), options)
     return deps.exact(args, options)
   }
 }
