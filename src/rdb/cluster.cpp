@@ -1,6 +1,6 @@
 #include "rdb/cluster.hpp"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -211,10 +211,6 @@ public:
         if (maps_.size() >= 64 && !maps_.count(key)) maps_.clear();
         maps_[key] = std::move(map);
     }
-    void forget(const std::string& key) {
-        std::lock_guard lock(mu_);
-        maps_.erase(key);
-    }
     void clear() {
         std::lock_guard lock(mu_);
         maps_.clear();
@@ -262,11 +258,17 @@ std::string cluster_identity(const ConnectionImpl& impl) {
         add(first.ssh->password);
         add(first.ssh->key);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t size = 0;
-    if (!EVP_Q_digest(nullptr, "SHA256", nullptr, id.data(), id.size(), digest, &size)) size = 0;
+    // BLAKE2b (libsodium): a few hundred nanoseconds, on every request;
+    // OpenSSL's digests cost several microseconds each in their set-up.
+    unsigned char digest[crypto_generichash_BYTES];
+    const std::size_t size =
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(id.data()), id.size(),
+                           nullptr, 0) == 0
+            ? sizeof digest
+            : 0;
     volatile char* p = id.data();
     for (std::size_t i = 0; i < id.size(); ++i) p[i] = 0;
+    // Without a digest nothing is kept: an empty key means "learn afresh".
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
@@ -330,7 +332,7 @@ std::optional<SlotMap> read_shards(const resp::Reply& r, const ConnectionParams&
                         else if (key == "role") role = r.text(r[v]);
                         else if (key == "health") health = r.text(r[v]);
                     }
-                    if (role != "master" || health == "fail") continue;
+                    if (role != "master" || health == "failed") continue;
                     // A TLS connection goes to the TLS port, when the node has one.
                     auto chosen = asked.tls && tls_port ? tls_port : port ? port : tls_port;
                     if (!chosen) continue;
@@ -457,23 +459,30 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
                        "turn one of them off");
     if (impl.node.empty()) return refusal("the connection has no node to connect to");
     if (args.empty()) return refusal("empty command: the array names no command");
-    std::vector<ConnectionParams> seeds;
-    seeds.reserve(impl.node.size());
-    for (std::size_t i = 0; i < impl.node.size(); ++i) {
-        auto params = member_params(impl, i);
-        if (!params) return params.error();
-        seeds.push_back(std::move(*params));
-    }
+    // Node 0 is how every node is reached; the other seeds are only read
+    // when the map is learnt.
+    auto first = member_params(impl, 0);
+    if (!first) return first.error();
+    std::vector<ConnectionParams> seeds{std::move(*first)};
+    auto all_seeds = [&]() -> Status {
+        for (std::size_t i = seeds.size(); i < impl.node.size(); ++i) {
+            auto params = member_params(impl, i);
+            if (!params) return params.error();
+            seeds.push_back(std::move(*params));
+        }
+        return base::Unit{};
+    };
     const std::string identity = cluster_identity(impl);
-    MapPtr map = cache().get(identity);
+    MapPtr map = identity.empty() ? nullptr : cache().get(identity);
     bool fresh = false;
     auto relearn = [&](std::span<const ConnectionParams> first) -> Status {
+        if (auto s = all_seeds(); !s) return s;
         std::vector<ConnectionParams> ask(first.begin(), first.end());
         ask.insert(ask.end(), seeds.begin(), seeds.end());
         auto learned = learn_map(ask, limits, cancel);
         if (!learned) return learned.error();
         map = std::make_shared<const SlotMap>(std::move(*learned));
-        cache().put(identity, map);
+        if (!identity.empty()) cache().put(identity, map);
         fresh = true;
         return base::Unit{};
     };
@@ -484,11 +493,11 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
     // COMMAND GETKEYS names its keys, or answers an error for a command
     // that has none.
     std::vector<std::string_view> keys;
-    if (auto known = known_key_positions(args)) {
+    const auto known = known_key_positions(args);
+    if (known)
         for (std::size_t i : *known) keys.push_back(args[i]);
-    }
     std::optional<resp::Reply> asked;  // holds the bytes `keys` points into
-    if (!known_key_positions(args)) {
+    if (!known) {
         std::vector<std::string> getkeys{"COMMAND", "GETKEYS"};
         getkeys.insert(getkeys.end(), args.begin(), args.end());
         const Address* any = map->serving(std::nullopt);
@@ -503,8 +512,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
     auto slot = slot_of(keys);
     if (!slot) return slot.error();
 
-    std::vector<std::vector<std::string>> with_asking(preludes.begin(), preludes.end());
-    with_asking.push_back({"ASKING"});
+    std::vector<std::vector<std::string>> with_asking;  // made at the first ASK
 
     const Address* serving = map->serving(*slot);
     Address target = serving ? *serving : Address{seeds.front().host, seeds.front().port};
@@ -540,10 +548,14 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
             if (next->serving(redirect->slot) == nullptr || !(*next->serving(redirect->slot) == redirect->to))
                 next->assign(redirect->slot, redirect->slot, redirect->to);
             map = next;
-            cache().put(identity, map);
+            if (!identity.empty()) cache().put(identity, map);
         }
         target = redirect->to;
         ask = redirect->ask;
+        if (ask && with_asking.empty()) {
+            with_asking.assign(preludes.begin(), preludes.end());
+            with_asking.push_back({"ASKING"});
+        }
     }
     return network_error("the cluster redirected the command too many times (the slots keep moving)");
 }

@@ -123,6 +123,14 @@ TEST(RequestRoutes, StepsFailInTheirOrderWithoutTouchingTheNetwork) {
          R"J({"code":5,"data":null,"msg":"Error(Invalid database number)"})J"},
         {"/status", "", connection(Json{{"host", "0.0.0.0"}}),
          R"J({"code":5,"data":null,"msg":"Error(Cannot connect to a wildcard address (0.0.0.0 or ::))"})J"},
+        // "/exact" serves a cluster, but not one said to be behind sentinels too
+        {"/exact", R"(["get","k"])",
+         [&] {
+             Json both = cluster;
+             both["sentinel"] = Json{{"master", "m"}};
+             return both;
+         }(),
+         R"J({"code":5,"data":null,"msg":"Error(a host is either a cluster or a master watched by sentinels, not both: turn one of them off)"})J"},
     };
     for (const auto& c : cases) EXPECT_EQ(request(c.path, c.conn, c.data), c.envelope) << c.path << " " << c.data;
     EXPECT_EQ(watcher.connections(), 0);

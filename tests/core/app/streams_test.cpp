@@ -239,3 +239,27 @@ TEST(Streams, OnlyStreamCommandsOpenAndFailuresSayWhy) {
     EXPECT_EQ(shell.events().size() > 0, true);
     for (auto& e : stream_events(shell)) EXPECT_EQ(e.label, "7");
 }
+
+// A stream on a master watched by a sentinel opens on the master the
+// sentinel names (a sentinel that is not there is passed over).
+TEST(Streams, AWatchedMastersStreamOpensOnTheMasterTheSentinelsName) {
+    RedisServer master;
+    RedisServer sentinel(RedisServer::Sentinel{},
+                         {"sentinel monitor mymaster 127.0.0.1 " + std::to_string(master.port()) + " 1"});
+    FakeShell shell;
+    app::App core(shell);
+    Json watched{{"name", "w"},
+                 {"node", Json::array({Json{{"host", "127.0.0.1"},
+                                            {"port", std::to_string(test_support::free_loopback_port())}},
+                                       Json{{"host", "127.0.0.1"}, {"port", std::to_string(sentinel.port())}}})},
+                 {"sentinel", {{"master", "mymaster"}}}};
+    auto opened = call(core, "7", "stream_open",
+                       Json{{"connectionInfo", watched}, {"data", R"(["SUBSCRIBE","news"])"}, {"streamId", "w1"}});
+    ASSERT_TRUE(opened) << opened.error();
+    // (The sentinel has a subscription of its own on the master: count the channel's.)
+    EXPECT_EQ(redis(master.port(), {"PUBSUB", "NUMSUB", "news"}), "news\n1");
+    EXPECT_EQ(redis(master.port(), {"PUBLISH", "news", "hello"}), "1");
+    auto stopped = call(core, "7", "stream_stop", Json{{"streamId", "w1"}});
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(until([&] { return redis(master.port(), {"PUBSUB", "NUMSUB", "news"}) == "news\n0"; }));
+}

@@ -30,11 +30,12 @@ bool can_connect(std::uint16_t port) {
     return ok;
 }
 
-bool log_says_ready(const std::string& path) {
+bool log_says_ready(const std::string& path, bool sentinel) {
     std::ifstream f(path);
     std::string line;
+    const char* ready = sentinel ? "Sentinel ID is" : "Ready to accept connections";
     while (std::getline(f, line))
-        if (line.find("Ready to accept connections") != std::string::npos) return true;
+        if (line.find(ready) != std::string::npos) return true;
     return false;
 }
 
@@ -63,6 +64,16 @@ std::string quote_config_arg(const std::string& text) {
         out += c;
     }
     return out + "\"";
+}
+
+RedisServer::RedisServer(Sentinel, std::vector<std::string> config_lines) : sentinel_(true) {
+    char tmpl[] = "/tmp/keyvale-sentinel-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (start(config_lines)) return;
+    std::filesystem::remove_all(dir_);
+    throw std::runtime_error("redis-server --sentinel did not start; see its log in " + dir_);
 }
 
 RedisServer::RedisServer(std::vector<std::string> config_lines) {
@@ -97,14 +108,15 @@ bool RedisServer::start(const std::vector<std::string>& config_lines) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::execlp(program, program, conf.c_str(), static_cast<char*>(nullptr));
+        if (sentinel_) ::execlp(program, program, conf.c_str(), "--sentinel", static_cast<char*>(nullptr));
+        else ::execlp(program, program, conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // The server's own log says when it listens: a bare connect could reach
     // another process that took the port first.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (log_says_ready(dir_ + "/redis.log") && can_connect(port_)) return true;
+        if (log_says_ready(dir_ + "/redis.log", sentinel_) && can_connect(port_)) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

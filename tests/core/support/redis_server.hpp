@@ -19,6 +19,10 @@ namespace test_support {
 class RedisServer {
 public:
     explicit RedisServer(std::vector<std::string> config_lines = {});
+    // A sentinel (`redis-server --sentinel`): its lines hold its `sentinel
+    // monitor …`. It is up once it names its own ID.
+    struct Sentinel {};
+    RedisServer(Sentinel, std::vector<std::string> config_lines);
     ~RedisServer();
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
@@ -34,6 +38,7 @@ private:
     std::string dir_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
+    bool sentinel_ = false;
 };
 
 // A port on 127.0.0.1 that nothing listens on right now.
