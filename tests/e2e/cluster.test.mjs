@@ -159,6 +159,18 @@ describe('a Redis Cluster and a Sentinel host', () => {
     const view = tab.locator('[data-view=string]')
     await view.waitFor()
     await until(async () => (await view.innerText()).includes(`value of ${key}`), { what: `the value of ${key}` })
+
+    // Edited in place: the new value lands on the master that owns the key.
+    await view.locator('[data-action=edit]').click()
+    await tab.locator('[data-part=edit-dialog] .cm-content').waitFor()
+    await tab.locator('[data-part=edit-dialog] .cm-content').click()
+    await page.keyboard.press('Control+A')
+    await page.keyboard.type('edited on the cluster')
+    await tab.locator('[data-part=edit-dialog] [data-action=ok]').click()
+    await tab.locator('[data-part=edit-dialog]').waitFor({ state: 'detached' })
+    const owner = await ownerOf(Number(await rawCommand(cluster.ports[0], 'cluster', 'keyslot', key)))
+    assert.equal(String(await rawCommand(owner, 'get', key)), 'edited on the cluster')
+    await rawCommand(owner, 'set', key, `value of ${key}`)
   })
 
   scenario('the Status page picks any node and shows its own INFO', async () => {
