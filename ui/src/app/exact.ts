@@ -21,6 +21,10 @@ export type ExactRequest = (args: readonly ExactValue[], options?: ExactOptions)
 
 export interface ExactOptions {
   cancelId?: string
+  // A cluster host's node to ask instead of the cluster (SCAN, DBSIZE).
+  node?: { host: string; port: string }
+  // A refusal or failure is not shown: the caller tries another node.
+  quiet?: boolean
 }
 
 export function isB64(value: ExactValue): value is { b64: string } {

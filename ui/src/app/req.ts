@@ -15,6 +15,7 @@ import {
   requestWithHost,
   sendConsole,
   type ConsoleSend,
+  type NodeTarget,
   type ConsoleTarget,
   type RequestData,
   type SavedHost,
@@ -48,8 +49,9 @@ export const useReqStore = defineStore('req', () => {
   }
 
   // The same, answering the success envelope's text unread.
-  function reqEnvelopeWithHost(req: { path: string; data: RequestData }): Promise<string> {
-    return envelopeWithHost(deps, readHostRoute(route), req)
+  // `target` names one node of a cluster host to ask.
+  function reqEnvelopeWithHost(req: { path: string; data: RequestData }, target?: NodeTarget): Promise<string> {
+    return envelopeWithHost(deps, readHostRoute(route), req, target)
   }
 
   // One command with exact arguments for the route's host.

@@ -9,7 +9,8 @@ import { pageNotices, showFailure, type Notices } from './notices'
 import type { ExactOptions, ExactValue } from './exact'
 import { t } from './i18n'
 import { pageWriteChecker, type createWriteChecker } from './readOnly'
-import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope } from './types'
+import type { ApiReply, ConnectionImpl, ConnectionInfo, Envelope, SentinelOptions } from './types'
+import { singleNodeConnection, type NodeAddress } from './nodeConnection'
 
 export const EMPTY_REPLY_MESSAGE = 'Response is empty'
 
@@ -113,6 +114,7 @@ export interface SavedHost {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  sentinel?: SentinelOptions
   // Commands that write are refused before they are sent (readOnly.ts).
   readonly?: boolean
 }
@@ -205,6 +207,13 @@ export function requestWithHost(
   return sendWithHost(deps, route, req, parseReply)
 }
 
+// Where a request goes, for a cluster host: one node of it.
+export interface NodeTarget {
+  node?: NodeAddress
+  // A refusal is not shown: the caller tries another node.
+  quiet?: boolean
+}
+
 // The text of a success envelope, not read: for replies that may be huge
 // (INFO), read elsewhere (a worker). The core writes the envelope compact,
 // `code` first, so a success is told by its first characters; anything
@@ -213,8 +222,9 @@ export function envelopeWithHost(
   deps: WithHostDeps,
   route: HostRouteRef,
   req: { path: string; data: RequestData },
+  target: NodeTarget = {},
 ): Promise<string> {
-  return sendWithHost(deps, route, req, peekEnvelope).then((reply) => reply.text)
+  return sendWithHost(deps, route, req, peekEnvelope, undefined, target).then((reply) => reply.text)
 }
 
 const SUCCESS_START = '{"code":0,'
@@ -251,10 +261,10 @@ export async function exactWithHost(
 ): Promise<unknown> {
   try {
     const req = { path: '/exact', data: JSON.stringify(args) }
-    const reply = await sendWithHost(deps, route, req, parseExactReply, options.cancelId)
+    const reply = await sendWithHost(deps, route, req, parseExactReply, options.cancelId, options)
     return reply.data
   } catch (err) {
-    if (typeof err === 'string') showFailure(deps.notices(), 'error', err)
+    if (typeof err === 'string' && !options.quiet) showFailure(deps.notices(), 'error', err)
     return undefined
   }
 }
@@ -265,6 +275,7 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
   req: { path: string; data: RequestData },
   parse: (text: string) => R,
   cancelId?: string,
+  target: NodeTarget = {},
 ): Promise<R> {
   const stops = deps.stops
   const named = cancelId !== undefined && stops !== undefined ? { stops, id: cancelId } : undefined
@@ -286,7 +297,7 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
       path: req.path,
       data: typeof req.data === 'string' ? req.data : JSON.stringify(req.data),
     }
-    if (host) args.connectionInfo = connectionFor(host, route.db)
+    if (host) args.connectionInfo = describeFor(host, req.path, route.db, target.node)
     if (cancelId !== undefined) args.cancelId = cancelId
     // Stopped while the host was read: nothing goes out.
     if (stopped()) throw STOPPED
@@ -307,7 +318,7 @@ async function sendWithHost<R extends { code: number; msg: string | null }>(
   named?.stops.end(named.id)
   if (quiet) throw STOPPED
   if (reply.code !== 0) {
-    showFailure(deps.notices(), 'warning', reply.msg ?? '')
+    if (!target.quiet) showFailure(deps.notices(), 'warning', reply.msg ?? '')
     throw reply
   }
   return reply
@@ -343,7 +354,7 @@ export async function readOnlyRefusal(
     const reply = parseExactReply(
       await deps.send({
         path: '/exact',
-        connectionInfo: connectionFor(host, undefined),
+        connectionInfo: describeFor(host, '/exact', undefined),
         data: JSON.stringify(['COMMAND', 'INFO', name]),
       }),
     )
@@ -366,7 +377,7 @@ export interface ConsoleTarget {
 export async function consoleTarget(deps: Pick<WithHostDeps, 'getHost'>, route: HostRouteRef, db: number): Promise<ConsoleTarget> {
   const host = route.id === undefined ? undefined : await deps.getHost(route.id)
   if (!host) throw t('own.console.noHost')
-  return { host, connectionInfo: connectionFor(host, String(db)) }
+  return { host, connectionInfo: describeFor(host, '/console', String(db)) }
 }
 
 export interface ConsoleSend {
@@ -375,7 +386,7 @@ export interface ConsoleSend {
   cancelId: string
 }
 
-// One console command through "/console": the envelope's text as the core
+// One console command through '/console': the envelope's text as the core
 // answered it (the console prints it off the main thread), or why a
 // read-only host refused it. No notice is shown: the console prints both.
 // Rejects with the failure text when the call can't be made.
@@ -406,7 +417,23 @@ const STOPPED = Object.freeze({ stopped: true })
 export function connectionFor(host: SavedHost, db: string | undefined): ConnectionImpl {
   const node = host.node.map((n) => ({ ...n }))
   if (db !== undefined && node.length > 0) node[0].db = db
-  return { id: host.id, name: host.name, node, cluster: host.cluster }
+  const description: ConnectionImpl = { id: host.id, name: host.name, node, cluster: host.cluster }
+  if (host.sentinel) description.sentinel = { ...host.sentinel }
+  return description
+}
+
+// Routes that take a cluster's description; every other one refuses it.
+const CLUSTER_ROUTES = new Set(['/exact', '/console'])
+
+// The description a request of `path` goes out with: the host's own, or for
+// a cluster host that of one node (the one asked for, or the first seed when
+// the route can't take the cluster's).
+export function describeFor(host: SavedHost, path: string, db: string | undefined, at?: NodeAddress): ConnectionImpl {
+  if (!host.cluster) return connectionFor(host, db)
+  if (at !== undefined) return singleNodeConnection(host, at)
+  if (CLUSTER_ROUTES.has(path)) return connectionFor(host, '')
+  const seed = host.node[0]
+  return singleNodeConnection(host, { host: seed?.host ?? '', port: seed?.port ?? '' })
 }
 
 // `reqLoading`: true from the start of any request of the page until 100 ms

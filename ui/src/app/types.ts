@@ -42,11 +42,26 @@ export interface SshOptions {
 // A saved host as sent with a request. `id` goes out as a JSON number (the
 // core reads it but does not use it); a form that was never saved has none.
 // Node fields are always text, as typed: the core refuses numbers there.
+//
+// With `cluster` true, `node` lists seed nodes of a Redis Cluster and node 0
+// carries the authentication, TLS and SSH used for every node. With a
+// `sentinel`, `node` lists the sentinels and the core asks them for the
+// master's address on every request; node 0's authentication, database, TLS
+// and SSH then apply to that master.
 export interface ConnectionImpl {
   id?: number | null
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  sentinel?: SentinelOptions | null
+}
+
+// The sentinels' own part: the name of the master they watch and how to sign
+// in to them (both optional). `password` is a secret.
+export interface SentinelOptions {
+  master: string
+  username: string
+  password: string
 }
 
 export interface Tab {

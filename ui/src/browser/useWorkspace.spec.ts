@@ -74,7 +74,7 @@ describe('workspace rules', () => {
 })
 
 // A workspace on a real (memory) router, with fakes for what leaves the page.
-async function setup(path: string, opts: { savedDb?: string; readonly?: boolean; reply?: () => Promise<ApiReply> } = {}) {
+async function setup(path: string, opts: { savedDb?: string; readonly?: boolean; cluster?: boolean; reply?: () => Promise<ApiReply> } = {}) {
   const View = defineComponent({ render: () => null })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/tab/:id/main/:rest(.*)*', component: View }] })
   await router.push(path)
@@ -115,7 +115,7 @@ async function setup(path: string, opts: { savedDb?: string; readonly?: boolean;
   return { ws, router, sent, shown, reloads, navigations }
 
   function host(db: string): SavedHost {
-    const saved: SavedHost = { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db, username: '', password: '' }], cluster: false }
+    const saved: SavedHost = { id: 3, name: 'h', node: [{ host: '127.0.0.1', port: '', db, username: '', password: '' }], cluster: opts.cluster === true }
     if (opts.readonly !== undefined) saved.readonly = opts.readonly
     return saved
   }
@@ -135,6 +135,13 @@ describe('host workspace', () => {
     expect(s.router.currentRoute.value.fullPath).toBe('/tab/3/main/database')
     expect(s.ws.tab.value).toBe('database')
     expect(s.ws.showSelector.value).toBe(true)
+  })
+
+  it('offers a cluster host its one database, 0, without asking the server', async () => {
+    const s = await setup('/tab/3/main/database', { savedDb: '2', cluster: true })
+    expect(s.sent).toEqual([])
+    expect(s.ws.dbInUse.value).toBe(0)
+    expect(s.ws.options.value).toEqual([{ value: 0, label: 'Database.0' }])
   })
 
   it.each([

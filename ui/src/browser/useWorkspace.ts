@@ -113,28 +113,28 @@ export function createWorkspace(deps: WorkspaceDeps) {
 
   // Without a database in the address, the saved host's own is the one in
   // use. A host that cannot be read leaves 0; the request below reads the
-  // same host and reports the failure.
+  // same host and reports the failure. A cluster has one database, 0: there
+  // is nothing to ask.
   const id = hostRoute.value.id
-  if (id !== undefined) {
-    deps.getHost(id).then(
-      (host) => {
-        if (queryDb.value === undefined) savedDb.value = savedDatabase(host)
-        readOnly.value = host?.readonly === true
+  const hostRead = id === undefined ? Promise.resolve(undefined) : deps.getHost(id).catch(() => undefined)
+  void hostRead.then((host) => {
+    if (queryDb.value === undefined) savedDb.value = host?.cluster ? 0 : savedDatabase(host)
+    readOnly.value = host?.readonly === true
+    if (host?.cluster) {
+      count.value = 1
+      return
+    }
+    deps.reqWithHost({ path: '/cmd', data: ['config', 'get', 'databases'] }).then(
+      (reply) => {
+        count.value = databaseCount(reply.data)
       },
-      () => {},
+      (reason: unknown) => {
+        // A refused reply has been shown as a warning already; a request that
+        // could not be sent at all comes back as its failure text.
+        if (typeof reason === 'string') showFailure(deps.notices(), 'error', reason)
+      },
     )
-  }
-
-  deps.reqWithHost({ path: '/cmd', data: ['config', 'get', 'databases'] }).then(
-    (reply) => {
-      count.value = databaseCount(reply.data)
-    },
-    (reason: unknown) => {
-      // A refused reply has been shown as a warning already; a request that
-      // could not be sent at all comes back as its failure text.
-      if (typeof reason === 'string') showFailure(deps.notices(), 'error', reason)
-    },
-  )
+  })
 
   return {
     tab,

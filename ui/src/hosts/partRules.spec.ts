@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ConnectionInfo, SshOptions, TlsOptions } from '@/app/types'
 import { ownTexts } from '@/app/i18n'
-import { keyIsEncrypted, partProblems, type PartProblem, type SshAuth } from './partRules'
+import { keyIsEncrypted, partProblems, topologyProblems, type PartProblem, type SshAuth } from './partRules'
 import { defaultSsh, defaultTls, emptyNode, type SecretName } from './store'
 
 const pem = (label: string, body = 'QUJD', headers = '') => `-----BEGIN ${label}-----\n${headers}${body}\n-----END ${label}-----\n`
@@ -78,6 +78,24 @@ describe('TLS and SSH field checks', () => {
   })
 })
 
+describe('checks of a cluster and a Sentinel host', () => {
+  const at = (host: string, port = '', db = '') => ({ host, port, db, username: '', password: '' })
+  const sentinel = (master: string) => ({ master, username: '', password: '' })
+  it.each([
+    ['a single server: extra rows and ports are not looked at', { cluster: false, node: [at('h', 'x'), at('')] }, {}],
+    ['a cluster of good seeds', { cluster: true, node: [at('a', '7000'), at('b', '7001'), at('c')] }, {}],
+    ['a cluster seed without host', { cluster: true, node: [at('a'), at(' ', '7001')] }, { 'node[1].host': 'nodeHostRequired' }],
+    ['a cluster seed with a bad port', { cluster: true, node: [at('a', '0'), at('b', '70000')] }, { 'node[0].port': 'badPort', 'node[1].port': 'badPort' }],
+    ['a cluster on database 0 or none', { cluster: true, node: [at('a', '', '0')] }, {}],
+    ['a cluster on another database', { cluster: true, node: [at('a', '', '3')] }, { 'node[0].db': 'clusterDatabase' }],
+    ['sentinels without the master name', { cluster: false, sentinel: sentinel(' '), node: [at('s1', '26379')] }, { 'sentinel.master': 'masterRequired' }],
+    ['sentinels of a named master, any database', { cluster: false, sentinel: sentinel('mymaster'), node: [at('s1', '', '2'), at('s2', '26380')] }, {}],
+    ['a sentinel row without host', { cluster: false, sentinel: sentinel('m'), node: [at('s1'), at('')] }, { 'node[1].host': 'nodeHostRequired' }],
+  ])('%s', (_name, draft, problems) => {
+    expect(topologyProblems(draft)).toEqual(problems)
+  })
+})
+
 // Every problem, checked complete by the compiler.
 const EVERY_PROBLEM: Record<PartProblem, true> = {
   notCertificate: true,
@@ -91,6 +109,9 @@ const EVERY_PROBLEM: Record<PartProblem, true> = {
   sshUserRequired: true,
   sshKeyRequired: true,
   badPort: true,
+  nodeHostRequired: true,
+  masterRequired: true,
+  clusterDatabase: true,
 }
 
 it('has a text for every problem in both languages', () => {

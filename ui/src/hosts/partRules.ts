@@ -4,7 +4,7 @@
 // text is "not given" wherever the core has a default for it.
 
 import type { ConnectionInfo } from '@/app/types'
-import type { SecretName } from './store'
+import type { HostDraft, SecretName } from './store'
 
 export type SshAuth = 'password' | 'key'
 
@@ -32,6 +32,9 @@ export type PartProblem =
   | 'sshUserRequired'
   | 'sshKeyRequired'
   | 'badPort'
+  | 'nodeHostRequired'
+  | 'masterRequired'
+  | 'clusterDatabase'
 
 const CERTIFICATE = /-----BEGIN (?:X509 |TRUSTED )?CERTIFICATE-----[\s\S]*?-----END (?:X509 |TRUSTED )?CERTIFICATE-----/
 const PRIVATE_KEY = /-----BEGIN ((?:[A-Z0-9]+ )*)PRIVATE KEY-----([\s\S]*?)-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----/
@@ -118,5 +121,28 @@ export function partProblems(
         problems['ssh.passphrase'] = 'passphraseNeeded'
     }
   }
+  return problems
+}
+
+// What is wrong with a cluster's seeds or a Sentinel host's part, by the
+// form path of the field: every node after the first needs a host and a
+// usable port; a cluster has only database 0; the sentinels need the
+// master's name. A single server has no such fields.
+export function topologyProblems(d: Pick<HostDraft, 'node' | 'cluster' | 'sentinel'>): Record<string, PartProblem> {
+  const problems: Record<string, PartProblem> = {}
+  if (!d.cluster && !d.sentinel) return problems
+  d.node.forEach((n, i) => {
+    if (i === 0) return
+    if (n.host.trim() === '') problems[`node[${i}].host`] = 'nodeHostRequired'
+    const port = portProblem(n.port)
+    if (port) problems[`node[${i}].port`] = port
+  })
+  const first = d.node[0]
+  if (first && d.node.length > 0) {
+    const port = portProblem(first.port)
+    if (port) problems['node[0].port'] = port
+  }
+  if (d.cluster && first && first.db.trim() !== '' && first.db.trim() !== '0') problems['node[0].db'] = 'clusterDatabase'
+  if (d.sentinel && d.sentinel.master.trim() === '') problems['sentinel.master'] = 'masterRequired'
   return problems
 }

@@ -282,6 +282,33 @@ describe('hosts store', () => {
     expect(await store.revealHost(listed)).toEqual({ id, ...expected })
   })
 
+  it('keeps the seeds of a cluster and the own password of a Sentinel host, protected at rest like every secret', async () => {
+    const { guard, calls } = fakeGuard()
+    const { store, raw } = freshStore(guard)
+    const cluster = draft('c', '10.0.0.1', 'pw')
+    cluster.cluster = true
+    cluster.node.push({ host: '10.0.0.2', port: '7001', db: '', username: '', password: '' })
+    const managed = draft('s', '10.0.0.9')
+    managed.node[0].port = '26379'
+    managed.sentinel = { master: 'mymaster', username: 'watcher', password: 'sentinel-secret' }
+    const ids = [await store.putHost(cluster), await store.putHost(managed)]
+
+    const rows = await Promise.all(ids.map((id) => raw.get(id)))
+    expect(rows[0].cluster).toBe(true)
+    expect(rows[0].node.map((n: { host: string }) => n.host)).toEqual(['10.0.0.1', '10.0.0.2'])
+    expect(rows[1].sentinel).toEqual({ master: 'mymaster', username: 'watcher', password: sealed('sentinel-secret') })
+    expect(JSON.stringify(rows)).not.toContain('sentinel-secret')
+    expect(calls).toContain('protect sentinel-secret')
+    expect(await mustGet(store, ids[1])).toEqual({ id: ids[1], ...managed })
+
+    // A legacy clear sentinel password reads as itself; a host without the
+    // part is written back without it.
+    await raw.put({ ...rows[1], sentinel: { master: 'm', password: 'clear' } })
+    expect((await mustGet(store, ids[1])).sentinel).toEqual({ master: 'm', username: '', password: 'clear' })
+    await store.putHost(await mustGet(store, ids[0]))
+    expect('sentinel' in (await raw.get(ids[0]))).toBe(false)
+  })
+
   it('writes a record without TLS or SSH back without them, and reads only an object as either', async () => {
     const { store, raw } = freshStore()
     await raw.add({ name: 'old', node: [{ host: 'h', port: '1' }], cluster: false })

@@ -4,7 +4,8 @@
 //
 // Secrets are kept protected at rest: a node's Redis password, its TLS
 // client key and that key's passphrase, and its SSH password, private key
-// and passphrase (`SECRET_NAMES`). What the store holds and what it lists is
+// and passphrase (`SECRET_NAMES`), and a Sentinel host's own password for
+// its sentinels (`sentinel.password`). What the store holds and what it lists is
 // a `StoredHost`, whose secrets are in protected form (or, for a record
 // written before protection existed, clear). Clear secrets only appear in a
 // `HostRecord`, made in memory by `getHost` or `revealHost` for the form or a
@@ -21,12 +22,13 @@
 //
 // A node's `tls` and `ssh` are written only when they are on: a record
 // without them reads, and is written back, without them. So is the host's
-// `readonly` switch (commands that write are refused for it, app/readOnly.ts).
+// `readonly` switch (commands that write are refused for it, app/readOnly.ts),
+// and of its `sentinel` part.
 //
 // Nothing is opened at import: the database opens on first use.
 import Dexie, { liveQuery, type EntityTable, type InsertType, type Observable } from 'dexie'
 import { invoke } from '@/app/bridge'
-import type { ConnectionInfo, SshOptions, TlsOptions } from '@/app/types'
+import type { ConnectionInfo, SentinelOptions, SshOptions, TlsOptions } from '@/app/types'
 
 export const HOSTS_DB_NAME = 'org.keyvale.app'
 
@@ -46,6 +48,7 @@ export interface HostRecord {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  sentinel?: SentinelOptions
   readonly?: boolean
 }
 
@@ -63,8 +66,12 @@ export const SECRET_NAMES: readonly SecretName[] = [
 // A host as the form edits it: no `id` until it is first saved. Its
 // secrets are clear text, except those named in `keptSecrets` at a node's
 // index: each is a stored form the form could not read, to be written back
-// unchanged.
-export type HostDraft = Omit<HostRecord, 'id'> & { id?: number; keptSecrets?: readonly (readonly SecretName[])[] }
+// unchanged; `keptSentinel` says the same of the sentinel password.
+export type HostDraft = Omit<HostRecord, 'id'> & {
+  id?: number
+  keptSecrets?: readonly (readonly SecretName[])[]
+  keptSentinel?: boolean
+}
 
 // A saved host as stored: its secrets are protected (or legacy clear).
 export interface StoredHost {
@@ -72,6 +79,7 @@ export interface StoredHost {
   name: string
   node: ConnectionInfo[]
   cluster: boolean
+  sentinel?: SentinelOptions
   readonly?: boolean
 }
 
@@ -87,6 +95,7 @@ interface HostRow {
   name?: unknown
   node?: unknown
   cluster?: unknown
+  sentinel?: unknown
   readonly?: unknown
 }
 
@@ -100,6 +109,14 @@ export function emptyNode(): ConnectionInfo {
 
 export function defaultTls(): TlsOptions {
   return { ca: '', cert: '', key: '', passphrase: '', servername: '', verify: true }
+}
+
+export function defaultSentinel(): SentinelOptions {
+  return { master: '', username: '', password: '' }
+}
+
+export function cloneSentinel(s: SentinelOptions): SentinelOptions {
+  return { master: s.master, username: s.username, password: s.password }
 }
 
 export function defaultSsh(): SshOptions {
@@ -207,6 +224,8 @@ function readNode(value: unknown): ConnectionInfo {
 export function readHostRow(row: HostRow): StoredHost {
   const nodes = Array.isArray(row.node) && row.node.length > 0 ? row.node.map(readNode) : [emptyNode()]
   const host: StoredHost = { id: row.id, name: text(row.name), node: nodes, cluster: row.cluster === true }
+  const sentinel = fieldsOf(row.sentinel)
+  if (sentinel) host.sentinel = { master: text(sentinel.master), username: text(sentinel.username), password: text(sentinel.password) }
   if (row.readonly === true) host.readonly = true
   return host
 }
@@ -289,6 +308,11 @@ export function createHostStore(options: HostStoreOptions): HostStore {
       ),
     )
     const record: HostRecord = { id: host.id, name: host.name, node, cluster: host.cluster }
+    if (host.sentinel) {
+      const stored = host.sentinel.password
+      record.sentinel = cloneSentinel(host.sentinel)
+      if (isProtected(stored)) record.sentinel.password = await options.guard.unprotect(stored)
+    }
     if (host.readonly) record.readonly = true
     return record
   }
@@ -312,6 +336,11 @@ export function createHostStore(options: HostStoreOptions): HostStore {
         }),
       )
       const row: Omit<HostRow, 'id'> & { id?: number } = { name: host.name, node, cluster: host.cluster }
+      if (host.sentinel) {
+        const sentinel = cloneSentinel(host.sentinel)
+        if (!host.keptSentinel && sentinel.password !== '') sentinel.password = await options.guard.protect(sentinel.password)
+        row.sentinel = sentinel
+      }
       if (host.readonly) row.readonly = true
       if (host.id !== undefined) row.id = host.id
       return open().hosts.put(row)

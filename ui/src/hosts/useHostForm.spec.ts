@@ -393,4 +393,44 @@ describe('connection form', () => {
     expect(s.form.url.value).toBe('http://h:1')
     expect(s.form.model.value.node[0].host).toBe('h')
   })
+
+  it('tests a cluster seed by seed, each alone, until one answers; a single server saves one node', async () => {
+    const s = setup()
+    await s.form.load(undefined)
+    s.form.model.value.name = 'c'
+    s.form.model.value.node[0].host = 'seed1'
+    s.form.model.value.node[0].password = 'pw'
+    s.form.clusterOn.value = true
+    s.form.addNode()
+    s.form.model.value.node[1].host = 'seed2'
+    s.form.model.value.node[1].port = '7001'
+
+    const test = s.form.test()
+    await tick()
+    s.answer(5, 'refused')
+    await tick()
+    s.answer(0)
+    await test
+    expect(s.sent.map((a) => [a.path, a.connectionInfo?.cluster, a.connectionInfo?.node.map((n) => `${n.host}:${n.port}:${n.password}`)])).toEqual([
+      ['/status', false, ['seed1::pw']],
+      ['/status', false, ['seed2:7001:pw']],
+    ])
+    expect(s.log).toEqual(['success ok'])
+
+    // Sentinel mode turns Cluster off; with both off the extra rows are not saved.
+    s.form.sentinelOn.value = true
+    expect([s.form.clusterOn.value, s.form.model.value.sentinel]).toEqual([false, { master: '', username: '', password: '' }])
+    s.form.sentinelOn.value = false
+    await s.form.save()
+    expect(s.put[0].node.map((n) => n.host)).toEqual(['seed1'])
+    expect([s.put[0].cluster, 'sentinel' in s.put[0]]).toEqual([false, false])
+  })
+
+  it('keeps a sentinel password it could not read when the host is saved again', async () => {
+    const s = setup({ deps: { revealHost: () => Promise.reject('no key') } })
+    await s.form.load({ ...stored(5), sentinel: { master: 'm', username: '', password: 'kv1:f:y' } })
+    expect(s.form.model.value.sentinel?.password).toBe('')
+    await s.form.save()
+    expect([s.put[0].sentinel?.password, s.put[0].keptSentinel]).toEqual(['kv1:f:y', true])
+  })
 })

@@ -1,6 +1,11 @@
 // The connection form's state and actions: Test, Connect, Save and Delete,
 // and the advanced part (TLS, an SSH tunnel, filling the form from a URL).
 //
+// A host is a single server, a Redis Cluster (`cluster`: its nodes are seeds,
+// node 0 carrying the sign-in, TLS and SSH of every node) or a server managed
+// by Sentinel (`sentinel`: its nodes are the sentinels). The two switches
+// exclude each other; a single server keeps one node only.
+//
 // The form always edits its own copy: the store changes only through Save
 // and Delete. Test and Connect send the values as typed, saved or not; the
 // tab that Connect opens reads the saved record by `id` for its own requests.
@@ -13,11 +18,15 @@ import { failureText, type NoHostOptions, type RequestArgs } from '@/app/request
 import { showFailure, type Notices } from '@/app/notices'
 import type { ApiReply, ConnectionImpl } from '@/app/types'
 import { unknownHostKey, type UnknownHostKey } from './hostKey'
-import { partProblems, type SshAuth } from './partRules'
+import { partProblems, topologyProblems, type SshAuth } from './partRules'
+import { singleNodeConnection } from '@/app/nodeConnection'
 import { parseRedisUrl, type RedisUrlProblem } from './redisUrl'
 import {
   cloneNode,
+  cloneSentinel,
+  defaultSentinel,
   defaultSsh,
+  emptyNode,
   defaultTls,
   newHostDraft,
   secretOf,
@@ -28,7 +37,7 @@ import {
   type SecretName,
   type StoredHost,
 } from './store'
-import type { SshOptions, TlsOptions } from '@/app/types'
+import type { SentinelOptions, SshOptions, TlsOptions } from '@/app/types'
 
 export interface HostFormDeps {
   reqNoHost(args: RequestArgs, options?: NoHostOptions): Promise<{ code: number; msg: string | null }>
@@ -54,13 +63,24 @@ export interface FormChecks {
 export function cloneDraft(d: HostDraft): HostDraft {
   const copy: HostDraft = { name: d.name, node: d.node.map(cloneNode), cluster: d.cluster }
   if (d.id !== undefined) copy.id = d.id
+  if (d.sentinel) copy.sentinel = cloneSentinel(d.sentinel)
+  if (d.keptSentinel) copy.keptSentinel = true
   if (d.readonly) copy.readonly = true
   if (d.keptSecrets !== undefined) copy.keptSecrets = d.keptSecrets.map((names) => [...names])
   return copy
 }
 
 function connectionOf(d: HostDraft): ConnectionImpl {
-  return { ...(d.id !== undefined ? { id: d.id } : {}), name: d.name, node: d.node, cluster: d.cluster }
+  const c: ConnectionImpl = { ...(d.id !== undefined ? { id: d.id } : {}), name: d.name, node: d.node, cluster: d.cluster }
+  if (d.sentinel) c.sentinel = d.sentinel
+  return c
+}
+
+// What "/status" is asked with for a draft: the host itself, or for a
+// cluster each seed alone in turn (the route refuses a cluster's description).
+export function statusTargets(d: HostDraft): ConnectionImpl[] {
+  if (!d.cluster) return [connectionOf(d)]
+  return d.node.map((n) => singleNodeConnection(d, { host: n.host, port: n.port }))
 }
 
 // The SSH secrets the chosen way of signing in does not use: they are not
@@ -79,7 +99,8 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // buttons wait, so nothing half-loaded is tested or saved.
   const loading = ref(false)
   const stored = computed(() => model.value.id !== undefined)
-  // The advanced fold: open for a record that uses TLS or SSH, or is read-only.
+  // The advanced fold: open for a record that uses TLS or SSH, is read-only,
+  // a cluster or behind sentinels.
   const advanced = ref(false)
   const sshAuth = ref<SshAuth>('password')
   const url = ref('')
@@ -91,7 +112,9 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   let unreadable: Map<SecretName, string>[] = []
   // A part switched off keeps what was typed in it, should it be switched on
   // again before the form is filled anew.
-  let parked: { tls?: TlsOptions; ssh?: SshOptions } = {}
+  let parked: { tls?: TlsOptions; ssh?: SshOptions; sentinel?: SentinelOptions } = {}
+  // The stored form of a sentinel password the form could not read.
+  let unreadableSentinel: string | undefined
 
   const node = () => model.value.node[0]
 
@@ -118,6 +141,35 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     },
   })
 
+  const clusterOn = computed({
+    get: () => model.value.cluster,
+    set(on: boolean) {
+      if (on) sentinelOn.value = false
+      model.value.cluster = on
+    },
+  })
+  const sentinelOn = computed({
+    get: () => Boolean(model.value.sentinel),
+    set(on: boolean) {
+      const d = model.value
+      if (on && !d.sentinel) {
+        d.cluster = false
+        d.sentinel = parked.sentinel ?? defaultSentinel()
+      }
+      if (!on && d.sentinel) {
+        parked.sentinel = d.sentinel
+        delete d.sentinel
+      }
+    },
+  })
+  // More seeds or sentinels, after node 0; they take host and port only.
+  function addNode(): void {
+    model.value.node.push(emptyNode())
+  }
+  function removeNode(index: number): void {
+    if (index > 0 && index < model.value.node.length) model.value.node.splice(index, 1)
+  }
+
   // The secrets of node 0 that are blank but will be saved as stored.
   function keptNames(): Set<SecretName> {
     const kept = new Set<SecretName>()
@@ -129,11 +181,13 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
 
   // The TLS and SSH fields' problems, for their rows and for `valid`.
   const problems = computed(() => partProblems(node(), sshAuth.value, keptNames()))
+  // The cluster's and the sentinels' fields, by path.
+  const topology = computed(() => topologyProblems(model.value))
 
   async function valid(): Promise<boolean> {
     if (!checks()) return false
     // The fold's rows are only checked while shown: a problem in them opens it.
-    if (!advanced.value && Object.keys(problems.value).length > 0) {
+    if (!advanced.value && Object.keys(problems.value).length + Object.keys(topology.value).length > 0) {
       advanced.value = true
       await nextTick()
     }
@@ -145,7 +199,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     model.value = d
     sshAuth.value = auth
     const n = d.node[0]
-    advanced.value = Boolean(n.tls || n.ssh || d.readonly)
+    advanced.value = Boolean(n.tls || n.ssh || d.readonly || d.cluster || d.sentinel)
     parked = {}
     url.value = ''
     urlProblem.value = undefined
@@ -156,6 +210,7 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   async function load(host: StoredHost | undefined): Promise<void> {
     const mine = ++loads
     unreadable = []
+    unreadableSentinel = undefined
     if (!host) {
       loading.value = false
       show(newHostDraft(), 'password')
@@ -180,6 +235,10 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
         }
         return forms
       })
+      if (blank.sentinel?.password) {
+        unreadableSentinel = blank.sentinel.password
+        blank.sentinel.password = ''
+      }
       clear = { ...blank, id: host.id }
       showFailure(deps.notices(), 'error', failureText(err))
     }
@@ -192,6 +251,8 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // way of signing in does not use.
   function outgoing(): HostDraft {
     const copy = cloneDraft(model.value)
+    // A single server has one node: rows of seeds or sentinels switched off go.
+    if (!copy.cluster && !copy.sentinel) copy.node = copy.node.slice(0, 1)
     for (const n of copy.node) for (const name of unusedBy(sshAuth.value)) setSecret(n, name, '')
     return copy
   }
@@ -199,8 +260,14 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
   // Sends "/status" for the copy; true when the server answered. An unknown
   // SSH host key is shown to the user, and once trusted the request is sent
   // once more; every other refusal has been shown by the request helper.
+  // A cluster answers when one of its seeds does.
   async function reachable(copy: HostDraft): Promise<boolean> {
-    const args: RequestArgs = { path: '/status', connectionInfo: connectionOf(copy), data: '' }
+    for (const connectionInfo of statusTargets(copy)) if (await answers(connectionInfo)) return true
+    return false
+  }
+
+  async function answers(connectionInfo: ConnectionImpl): Promise<boolean> {
+    const args: RequestArgs = { path: '/status', connectionInfo, data: '' }
     const reply = await deps.reqNoHost(args, { ask: isUnknownHostKey })
     if (reply.code === 0) return true
     const key = reply.code === 5 ? unknownHostKey(reply.msg) : undefined
@@ -248,6 +315,10 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
       return names
     })
     if (kept.some((names) => names.length > 0)) copy.keptSecrets = kept
+    if (copy.sentinel && copy.sentinel.password === '' && unreadableSentinel !== undefined) {
+      copy.sentinel.password = unreadableSentinel
+      copy.keptSentinel = true
+    }
     try {
       await deps.putHost(copy)
     } catch (err) {
@@ -302,6 +373,11 @@ export function useHostForm(deps: HostFormDeps, checks: () => FormChecks | undef
     sshOn,
     sshAuth,
     problems,
+    topology,
+    clusterOn,
+    sentinelOn,
+    addNode,
+    removeNode,
     url,
     urlProblem,
     load,
