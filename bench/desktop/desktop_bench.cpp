@@ -349,7 +349,7 @@ int bridge_bench(const char* argv0, int rounds) {
         "const h = window.webkit.messageHandlers.keyvale; const args = " + args.dump() +
         "; const t = performance.now();"
         " for (let i = 0; i < " + std::to_string(per_round) + "; i++) {"
-        "   const v = await h.postMessage({cmd: 'request', args});"
+        "   const v = await h.postMessage(JSON.stringify({cmd: 'request', args}));"
         "   const e = JSON.parse(v[0] === 's' ? v.slice(1) : JSON.parse(v.slice(1)));"
         "   if (e.data !== 'PONG') return 'bad ' + v }"
         " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
@@ -371,7 +371,7 @@ int bridge_bench(const char* argv0, int rounds) {
     // The bridge alone: a command that does no work (`app_version`).
     const std::string bare_round = "const h = window.webkit.messageHandlers.keyvale; const t = performance.now();"
                                    " for (let i = 0; i < " + std::to_string(per_round) + "; i++)"
-                                   "   await h.postMessage({cmd: 'app_version', args: {}});"
+                                   "   await h.postMessage(JSON.stringify({cmd: 'app_version', args: {}}));"
                                    " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
     std::vector<double> page, inprocess, bare, echo;
     std::printf("bridge (desktop): %d rounds of %d PINGs each way, mean µs per request of each round\n", rounds,

@@ -54,7 +54,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string cmd;
     base::Json args = base::Json::object();
-    char* json = jsc_value_to_json(message, 0);
+    // The page sends its call as JSON text: a string crosses from the web
+    // process as it is, where an object is rebuilt in this process's script
+    // engine only to be written out as JSON again here. An object is still
+    // taken.
+    char* json = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
     if (json) {
         auto parsed = base::Json::parse(json, nullptr, false);
         g_free(json);
