@@ -400,8 +400,11 @@ int bridge_bench(const char* argv0, int rounds) {
     }
     fs::remove_all(root);
     const double pg = bench::median(page), in = bench::median(inprocess);
+    const double ec = bench::median(echo);
     std::printf("bridge/inprocess = %.2f page=%.1f us inprocess=%.1f us bare=%.1f us echo=%.1f us (desktop)\n", pg / in,
-                pg, in, bench::median(bare), bench::median(echo));
+                pg, in, bench::median(bare), ec);
+    // What no bridge can go below: WebKit's own round trip and the request itself.
+    std::printf("bridge/(echo+inprocess) = %.2f\n", pg / (ec + in));
     std::fflush(stdout);
     redis.reset();
     _exit(0);
