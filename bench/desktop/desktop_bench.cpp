@@ -349,7 +349,7 @@ int bridge_bench(const char* argv0, int rounds) {
         "const h = window.webkit.messageHandlers.keyvale; const args = " + args.dump() +
         "; const t = performance.now();"
         " for (let i = 0; i < " + std::to_string(per_round) + "; i++) {"
-        "   const v = await h.postMessage({cmd: 'request', args});"
+        "   const v = await h.postMessage(JSON.stringify({cmd: 'request', args}));"
         "   const e = JSON.parse(v[0] === 's' ? v.slice(1) : JSON.parse(v.slice(1)));"
         "   if (e.data !== 'PONG') return 'bad ' + v }"
         " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
@@ -371,7 +371,7 @@ int bridge_bench(const char* argv0, int rounds) {
     // The bridge alone: a command that does no work (`app_version`).
     const std::string bare_round = "const h = window.webkit.messageHandlers.keyvale; const t = performance.now();"
                                    " for (let i = 0; i < " + std::to_string(per_round) + "; i++)"
-                                   "   await h.postMessage({cmd: 'app_version', args: {}});"
+                                   "   await h.postMessage(JSON.stringify({cmd: 'app_version', args: {}}));"
                                    " return String((performance.now() - t) * 1000 / " + std::to_string(per_round) + ");";
     std::vector<double> page, inprocess, bare, echo;
     std::printf("bridge (desktop): %d rounds of %d PINGs each way, mean µs per request of each round\n", rounds,
@@ -400,8 +400,11 @@ int bridge_bench(const char* argv0, int rounds) {
     }
     fs::remove_all(root);
     const double pg = bench::median(page), in = bench::median(inprocess);
+    const double ec = bench::median(echo);
     std::printf("bridge/inprocess = %.2f page=%.1f us inprocess=%.1f us bare=%.1f us echo=%.1f us (desktop)\n", pg / in,
-                pg, in, bench::median(bare), bench::median(echo));
+                pg, in, bench::median(bare), ec);
+    // What no bridge can go below: WebKit's own round trip and the request itself.
+    std::printf("bridge/(echo+inprocess) = %.2f\n", pg / (ec + in));
     std::fflush(stdout);
     redis.reset();
     _exit(0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace rdb {
@@ -49,9 +50,19 @@ std::string format_peer(const void* address) {
     auto* sa = static_cast<const sockaddr*>(address);
     char host[INET6_ADDRSTRLEN] = "?";
     if (sa->sa_family == AF_INET) {
+        // Written here rather than by inet_ntop, which formats each part
+        // with sprintf: this runs for every connection a request opens.
         auto* in = static_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+        const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+        char text[24];
+        char* at = text;
+        for (int i = 0; i < 4; ++i) {
+            if (i) *at++ = '.';
+            at = std::to_chars(at, text + sizeof text, b[i]).ptr;
+        }
+        *at++ = ':';
+        at = std::to_chars(at, text + sizeof text, ntohs(in->sin_port)).ptr;
+        return std::string(text, static_cast<std::size_t>(at - text));
     }
     auto* in6 = static_cast<const sockaddr_in6*>(address);
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
@@ -84,23 +95,40 @@ int wait_for(int fd, short events, Clock::time_point deadline, short* revents) {
 base::Result<TcpSocket, TcpFailure> connect_tcp(const std::string& host, std::uint16_t port,
                                                 std::chrono::milliseconds per_address,
                                                 Clock::time_point deadline) {
-    const std::string port_text = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
+    // An IPv4 address in dotted form names itself: the resolver would only
+    // give it back, at the cost of its set-up on every connection.
+    sockaddr_in v4{};
+    addrinfo numeric{};
     AddrList addrs;
-    int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &addrs.list);
-    if (rc != 0) {
-        int err = errno;
-        std::string why = rc == EAI_SYSTEM ? errno_text(err) : gai_strerror(rc);
-        return TcpFailure{network_error("resolve " + host + ":" + port_text + ": " + why)};
+    const addrinfo* first = nullptr;
+    if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        numeric.ai_family = AF_INET;
+        numeric.ai_socktype = SOCK_STREAM;
+        numeric.ai_protocol = IPPROTO_TCP;
+        numeric.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+        numeric.ai_addrlen = sizeof v4;
+        first = &numeric;
+    } else {
+        const std::string port_text = std::to_string(port);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_NUMERICSERV;
+        int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &addrs.list);
+        if (rc != 0) {
+            int err = errno;
+            std::string why = rc == EAI_SYSTEM ? errno_text(err) : gai_strerror(rc);
+            return TcpFailure{network_error("resolve " + host + ":" + port_text + ": " + why)};
+        }
+        if (!addrs.list) return TcpFailure{refusal("could not resolve to any addresses")};
+        first = addrs.list;
     }
-    if (!addrs.list) return TcpFailure{refusal("could not resolve to any addresses")};
 
     TcpFailure last;
-    for (const addrinfo* ai = addrs.list; ai; ai = ai->ai_next) {
+    for (const addrinfo* ai = first; ai; ai = ai->ai_next) {
         std::string peer = format_peer(ai->ai_addr);
         UniqueFd sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
         if (sock.get() < 0) {

@@ -88,6 +88,19 @@ inline std::size_t escape_growth(__m128i v) {
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) & ~shorts;
     return static_cast<std::size_t>(std::popcount(shorts)) + 5 * static_cast<std::size_t>(std::popcount(controls));
 }
+
+// One bit for each of the sixteen bytes at p that needs care: a signed
+// compare with 0x20 catches control characters and every byte of 0x80 and
+// above in one step.
+template <bool Json>
+inline int care_mask(const char* p, __m128i& v) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (!Json) return _mm_movemask_epi8(v);
+    const __m128i care = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(care);
+}
 #endif
 
 template <typename Out>
@@ -117,15 +130,10 @@ inline bool append_text(Out& out, std::string_view bytes) {
     std::size_t run = 0, i = 0;
     while (i < n) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: a signed compare with 0x20 catches control
-        // characters and every byte of 0x80 and above in one step.
+        __m128i v;
+        // Sixteen bytes at a time.
         while (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            __m128i care = Json ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)) : v;
-            if constexpr (Json)
-                care = _mm_or_si128(care, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-            if (_mm_movemask_epi8(care)) {
+            if (care_mask<Json>(p + i, v)) {
                 // A count needs no bytes moved: sixteen ASCII bytes are sized
                 // at once however many escapes they hold, so an escape-heavy
                 // text (a value of NUL bytes) is measured as fast as plain text.
@@ -141,12 +149,23 @@ inline bool append_text(Out& out, std::string_view bytes) {
             }
             i += 16;
         }
+        // Fewer than sixteen bytes left of a longer text: its last sixteen
+        // (some of them read again) end a clean text in one step rather than
+        // byte by byte, which for values of a few dozen bytes is most of the
+        // scan. i stays short of n: the last run takes the rest.
+        if (i < n && i + 16 > n && n >= 16 && !care_mask<Json>(p + n - 16, v)) break;
 #endif
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
             if (needs_care<Json>(w)) break;
             i += 8;
+        }
+        // The same for the last eight bytes of a text of eight or more.
+        if (i < n && i + 8 > n && n >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + n - 8, 8);
+            if (!needs_care<Json>(w)) break;
         }
         if (i >= n) break;
         const unsigned char c = static_cast<unsigned char>(p[i]);

@@ -23,12 +23,13 @@ struct PendingReply {
 };
 
 // Answers the page's promise: the tagged value (see reply_tag.hpp) or the
-// failure text as an Error's message. The result is taken: a large value's
-// text moves into the tagged text, which the GBytes then holds as it is,
-// so the only copy left is the JavaScript string the page reads.
-void settle(PendingReply* p, base::Result<base::Json>&& result) {
+// failure text as an Error's message. The tagged text was made on the
+// worker (a large value's text moves into it, but the tag still shifts
+// every byte): the UI thread only hands it over, and the GBytes holds it as
+// it is, so the only copy left is the JavaScript string the page reads.
+void settle(PendingReply* p, base::Result<std::string>&& result) {
     if (result) {
-        auto* text = new std::string(tag_reply(std::move(*result)));
+        auto* text = new std::string(std::move(*result));
         GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                    [](gpointer t) { delete static_cast<std::string*>(t); }, text);
         JSCValue* value = jsc_value_new_string_from_bytes(p->js, bytes);
@@ -54,7 +55,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string cmd;
     base::Json args = base::Json::object();
-    char* json = jsc_value_to_json(message, 0);
+    // The page sends its call as JSON text: a string crosses from the web
+    // process as it is, where an object is rebuilt in this process's script
+    // engine only to be written out as JSON again here. An object is still
+    // taken.
+    char* json = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
     if (json) {
         auto parsed = base::Json::parse(json, nullptr, false);
         g_free(json);
@@ -75,8 +80,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     GtkShell* shell = v->owner->self;
     v->owner->app->invoke(v->label, cmd, std::move(args), [shell, pending](base::Result<base::Json> result) {
-        auto shared = std::make_shared<base::Result<base::Json>>(std::move(result));
-        shell->dispatch([pending, shared] { settle(pending, std::move(*shared)); });
+        auto tagged = std::make_shared<base::Result<std::string>>(
+            result ? base::Result<std::string>(tag_reply(std::move(*result))) : base::fail(std::move(result.error())));
+        shell->dispatch([pending, tagged] { settle(pending, std::move(*tagged)); });
     });
     return TRUE;
 }

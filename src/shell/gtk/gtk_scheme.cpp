@@ -12,8 +12,13 @@ namespace shell::gtk {
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     shell::ServedAsset asset = shell::serve_asset(path ? path : "/");
-    gsize size = asset.body.size();
-    GBytes* bytes = g_bytes_new(asset.body.data(), size);
+    const gsize size = asset.body.size();
+    // The decoded body moves into the stream's bytes rather than being
+    // copied beside itself: the page's scripts are the largest files it
+    // loads, each while the window waits for its first view.
+    auto* body = new std::string(std::move(asset.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

@@ -68,4 +68,57 @@ TEST(JsonText, CountedSizeIsWrittenSize) {
     }
 }
 
+// The scan takes the last sixteen (or eight) bytes of a text in one step,
+// reading some bytes again: one byte that needs care, at every place in
+// texts of every length around those block sizes, comes out as a plain
+// byte-by-byte escaper writes it, in both writers and in the count.
+TEST(JsonText, OneSpecialByteAnywhere) {
+    auto reference = [](std::string_view s, bool json) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                std::size_t sub = 0;
+                if (std::size_t len = rdb::utf8_sequence(s, i, sub)) {
+                    out.append(s.substr(i, len));
+                    i += len;
+                } else {
+                    out += R;
+                    i += sub;
+                }
+                continue;
+            }
+            static const char* hex = "0123456789abcdef";
+            if (!json || (c >= 0x20 && c != '"' && c != '\\')) out += static_cast<char>(c);
+            else if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\t') out += "\\t";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\b') out += "\\b";
+            else if (c == '\f') out += "\\f";
+            else out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+            ++i;
+        }
+        return out;
+    };
+    const std::string specials("\x00\x01\n\x1f\"\\\x7f\x80\xC3\xFF", 10);
+    for (std::size_t len = 1; len <= 40; ++len) {
+        for (std::size_t at = 0; at < len; ++at) {
+            for (char b : specials) {
+                std::string in(len, 'x');
+                in[at] = b;
+                std::string json, text;
+                rdb::ByteCount count;
+                rdb::append_json_lossy(json, in);
+                rdb::append_json_lossy(count, in);
+                rdb::append_utf8_lossy(text, in);
+                ASSERT_EQ(json, reference(in, true)) << testing::PrintToString(in);
+                ASSERT_EQ(count.size(), json.size()) << testing::PrintToString(in);
+                ASSERT_EQ(text, reference(in, false)) << testing::PrintToString(in);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -57,9 +57,12 @@ class WebKitTransport implements Transport {
   }
   async call(cmd: string, args: unknown): Promise<unknown> {
     try {
-      // The core answers with one string: "s" + a string value as it is, or
-      // "j" + the JSON text of any other value (which keeps member order).
-      const text = await this.handler.postMessage({ cmd, args })
+      // The call goes as its JSON text: a string crosses to the core as it
+      // is, where an object would be copied into the core's script engine
+      // and written out as JSON there. The core answers with one string:
+      // "s" + a string value as it is, or "j" + the JSON text of any other
+      // value (which keeps member order).
+      const text = await this.handler.postMessage(JSON.stringify({ cmd, args }))
       if (typeof text !== 'string') return text
       return text.startsWith('s') ? text.slice(1) : JSON.parse(text.slice(1))
     } catch (err) {

@@ -33,9 +33,12 @@ using gtk_test::spin_until;
 // Runs `body` in the view; its text result, or "" when the script failed.
 std::string js(void* view, const std::string& body) { return gtk_test::run_js(view, body).value_or(""); }
 
-std::string bridge_call(const std::string& cmd, const std::string& args_json) {
-    return "try { const t = await window.webkit.messageHandlers.keyvale.postMessage({cmd: '" + cmd +
-           "', args: " + args_json + "}); const v = t[0] === 's' ? t.slice(1) : JSON.parse(t.slice(1));"
+// A call as the page's bridge sends it (its JSON text), or as an object.
+std::string bridge_call(const std::string& cmd, const std::string& args_json, bool as_text = true) {
+    const std::string call = "{cmd: '" + cmd + "', args: " + args_json + "}";
+    return "try { const t = await window.webkit.messageHandlers.keyvale.postMessage(" +
+           (as_text ? "JSON.stringify(" + call + ")" : call) +
+           "); const v = t[0] === 's' ? t.slice(1) : JSON.parse(t.slice(1));"
            " return JSON.stringify({ok: true, v}); } catch (e) { return JSON.stringify({ok: false, e: e.message}); }";
 }
 
@@ -115,13 +118,23 @@ TEST_F(Spine, WindowCannotBeMadeSmallerThanItsMinimum) {
 
 TEST_F(Spine, PageCallGetsItsResultAndFailureItsExactText) {
     ASSERT_TRUE(main_ready());
-    EXPECT_EQ(js(main_view(), bridge_call("app_version", "{}")), R"({"ok":true,"v":"2.0.0-2"})");
+    for (bool as_text : {true, false}) {
+        SCOPED_TRACE(as_text ? "call as JSON text" : "call as an object");
+        EXPECT_EQ(js(main_view(), bridge_call("app_version", "{}", as_text)), R"({"ok":true,"v":"2.0.0-2"})");
 
-    EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'y'}")), R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
+        EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'x', data: 'y'}", as_text)),
+                  R"({"ok":true,"v":{"code":0,"data":null,"msg":null}})");
 
-    EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'change_theme', data: 5}")), R"({"ok":false,"e":"invalid args `data` for command `emit_event`: expected a string"})");
+        EXPECT_EQ(js(main_view(), bridge_call("emit_event", "{evt: 'change_theme', data: 5}", as_text)),
+                  R"({"ok":false,"e":"invalid args `data` for command `emit_event`: expected a string"})");
 
-    EXPECT_EQ(js(main_view(), bridge_call("no_such_command", "{}")), R"({"ok":false,"e":"command no_such_command not found"})");
+        EXPECT_EQ(js(main_view(), bridge_call("no_such_command", "{}", as_text)),
+                  R"({"ok":false,"e":"command no_such_command not found"})");
+    }
+    // Text that is no call object names no command.
+    EXPECT_EQ(js(main_view(), "try { await window.webkit.messageHandlers.keyvale.postMessage('not json'); return 'no'; }"
+                              " catch (e) { return e.message; }"),
+              "a command call needs a `cmd` name");
 }
 
 TEST_F(Spine, EmitEventReachesEveryViewTheSenderIncluded) {
