@@ -24,6 +24,7 @@ import { segmentKey, type ExactRequest, type ExactValue } from '@/app/exact'
 import { readExactValues, readScanReply } from '@/app/replies'
 import { nextCancelId } from '@/app/request'
 import type { TreeClient } from './treeClient'
+import { NameSet } from './nameSet'
 import { KeyTreeModel } from './treeModel'
 
 export const SCAN_COUNT = '5000'
@@ -75,7 +76,7 @@ export class KeyList {
   // Keys the scans brought since the list started over, repeats included.
   received = 0
   // Every key listed, by its bytes (`segmentKey` of the whole key).
-  private seen = new Set<string>()
+  private seen = new NameSet()
   private cancelId: string
   private running = 0 // requests sent under `cancelId` and not yet settled
 
@@ -128,7 +129,7 @@ export class KeyList {
   empty(): void {
     this.model.clear()
     this.keys = []
-    this.seen = new Set()
+    this.seen = new NameSet()
     this.received = 0
     this.epoch++
     this.state.cursor = '0'
@@ -188,7 +189,7 @@ export class KeyList {
     }
     onCursor?.(reply.cursor)
     const reset = cursor === '0'
-    const seen = reset ? new Set<string>() : this.seen
+    const seen = reset ? new NameSet() : this.seen
     const keys = firstArrivals(batch, seen)
     const delta = await this.deps.client.send(this.id, reset, keys.list)
     if (generation !== this.generation) return false
@@ -229,7 +230,7 @@ function halted(): { stopped: Promise<boolean>; settle: () => void } {
 // The keys of a batch that are neither listed already nor repeated within
 // the batch, with their names in `seen`'s terms (added to `seen` only once
 // the batch is taken).
-function firstArrivals(batch: ExactValue[], seen: ReadonlySet<string>): { list: ExactValue[]; names: string[] } {
+function firstArrivals(batch: ExactValue[], seen: Pick<NameSet, 'has'>): { list: ExactValue[]; names: string[] } {
   const names: string[] = []
   const mine = new Set<string>()
   const list: ExactValue[] = []
