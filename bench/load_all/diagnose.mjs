@@ -71,6 +71,20 @@ function reportTimeline(events) {
   }
   console.log("the renderer main thread's tasks, by their first event:")
   for (const [what, t] of top(tasks, 12)) console.log(`${ms(t)}  ${what}`)
+
+  // The longest tasks, each with the events inside it that took longest:
+  // what a long task is made of.
+  const runs = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask')
+  const longest = [...runs].sort((a, b) => b.dur - a.dur).filter((e, i, all) => i === 0 || e.ts !== all[i - 1].ts).slice(0, 5)
+  console.log("the renderer main thread's longest tasks:")
+  for (const t of longest) {
+    const inside = main.filter((e) => e !== t && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && e.dur >= 2000 && !runs.includes(e))
+    const parts = inside
+      .sort((a, b) => b.dur - a.dur)
+      .slice(0, 6)
+      .map((e) => `${e.name}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''} ${(e.dur / 1000).toFixed(0)}`)
+    console.log(`${ms(t.dur / 1000)}  ${parts.join(', ')}`)
+  }
 }
 
 function reportProfile(profile) {
