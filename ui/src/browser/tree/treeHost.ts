@@ -45,6 +45,13 @@ export function packKeys(keys: readonly ExactValue[]): PackedKeys {
   return { text: parts.join(''), ends }
 }
 
+// Key i of a packed batch.
+export function unpackKey({ text, ends }: PackedKeys, i: number): ExactValue {
+  const start = i === 0 ? 0 : ends[i - 1] >>> 1
+  const part = text.slice(start, ends[i] >>> 1)
+  return (ends[i] & 1) === 0 ? part : { b64: part }
+}
+
 export function unpackKeys({ text, ends }: PackedKeys): ExactValue[] {
   const keys = new Array<ExactValue>(ends.length)
   let start = 0
