@@ -106,4 +106,25 @@ function reportProfile(profile) {
   for (const [name, t] of top(self, 20)) console.log(`${ms(t)}  ${name}`)
   console.log('busiest call chains:')
   for (const [chain, t] of top(chains, 12)) console.log(`${ms(t)}  ${chain}`)
+
+  // Stretches of samples with no idle one between them (the long tasks, as
+  // the sampler saw them), longest first, with what ran most in each.
+  const idle = new Set(profile.nodes.filter((n) => n.callFrame.functionName === '(idle)').map((n) => n.id))
+  const stretches = []
+  let current = null
+  profile.samples.forEach((id, i) => {
+    const dt = (profile.timeDeltas[i + 1] ?? 0) / 1000
+    if (idle.has(id)) {
+      current = null
+      return
+    }
+    if (current === null) stretches.push((current = { ms: 0, self: new Map() }))
+    current.ms += dt
+    const frame = byId.get(id).callFrame
+    add(current.self, `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}:${frame.columnNumber}`, dt)
+  })
+  console.log('longest busy stretches of the main thread:')
+  for (const s of stretches.sort((a, b) => b.ms - a.ms).slice(0, 4)) {
+    console.log(`${ms(s.ms)}  ${top(s.self, 5).map(([name, t]) => `${name} ${t.toFixed(0)}`).join(', ')}`)
+  }
 }
