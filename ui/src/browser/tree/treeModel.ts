@@ -2,7 +2,8 @@
 //
 // The tree can hold a million nodes and one folder half a million children,
 // so nothing here is reactive and no step walks the whole tree:
-//   - nodes live in plain arrays indexed by id (the ids the builder gives);
+//   - nodes live in columns of numbers indexed by id (the ids the builder
+//     gives), grown a chunk at a time;
 //   - `count[f]` is the number of rows beneath folder f when f is open
 //     (its children, plus the rows beneath each open child). Adding a node
 //     or opening a folder changes the counts of its ancestors only, and only
