@@ -265,7 +265,26 @@ int memory_bench(const char* argv0) {
 
     const std::vector<std::string> names{"one", "two", "three"};
     const auto labels = save_hosts(main, redis->port(), names);
-    for (std::size_t i = 0; i < labels.size(); ++i) open_data_page(p, labels[i], names[i]);
+    // MEMORY_TABS_ON=status leaves the tabs on their first page (no key
+    // tree, no tree worker): what the Data page adds to a tab is the difference.
+    const char* on = std::getenv("MEMORY_TABS_ON");
+    const bool status_only = on != nullptr && std::string(on) == "status";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!status_only) {
+            open_data_page(p, labels[i], names[i]);
+            continue;
+        }
+        std::string r = page_call(main, "tab_change", "{tab: {id: '" + labels[i] + "', name: '" + names[i] + "'}}");
+        if (r.find("\"code\":0") == std::string::npos) die("tab_change: " + r);
+        const bool shown = spin_until(
+            [&] {
+                GtkWidget* v = view_of(p, labels[i]);
+                return v && run_js(v, "return document.querySelector('[data-view=\"host-info\"]') ? 'ok' : 'no'", 5s)
+                                    .value_or("") == "ok";
+            },
+            30s);
+        if (!shown) die("tab " + labels[i] + " never showed its status page");
+    }
     spin_until([] { return false; }, 5s);
     const auto tabs = program_tree();
     print_tree("three host tabs", tabs);

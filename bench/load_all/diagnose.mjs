@@ -71,6 +71,20 @@ function reportTimeline(events) {
   }
   console.log("the renderer main thread's tasks, by their first event:")
   for (const [what, t] of top(tasks, 12)) console.log(`${ms(t)}  ${what}`)
+
+  // The longest tasks, each with the events inside it that took longest:
+  // what a long task is made of.
+  const runs = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask')
+  const longest = [...runs].sort((a, b) => b.dur - a.dur).filter((e, i, all) => i === 0 || e.ts !== all[i - 1].ts).slice(0, 5)
+  console.log("the renderer main thread's longest tasks:")
+  for (const t of longest) {
+    const inside = main.filter((e) => e !== t && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && e.dur >= 2000 && !runs.includes(e))
+    const parts = inside
+      .sort((a, b) => b.dur - a.dur)
+      .slice(0, 6)
+      .map((e) => `${e.name}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''} ${(e.dur / 1000).toFixed(0)}`)
+    console.log(`${ms(t.dur / 1000)}  ${parts.join(', ')}`)
+  }
 }
 
 function reportProfile(profile) {
@@ -92,4 +106,25 @@ function reportProfile(profile) {
   for (const [name, t] of top(self, 20)) console.log(`${ms(t)}  ${name}`)
   console.log('busiest call chains:')
   for (const [chain, t] of top(chains, 12)) console.log(`${ms(t)}  ${chain}`)
+
+  // Stretches of samples with no idle one between them (the long tasks, as
+  // the sampler saw them), longest first, with what ran most in each.
+  const idle = new Set(profile.nodes.filter((n) => n.callFrame.functionName === '(idle)').map((n) => n.id))
+  const stretches = []
+  let current = null
+  profile.samples.forEach((id, i) => {
+    const dt = (profile.timeDeltas[i + 1] ?? 0) / 1000
+    if (idle.has(id)) {
+      current = null
+      return
+    }
+    if (current === null) stretches.push((current = { ms: 0, self: new Map() }))
+    current.ms += dt
+    const frame = byId.get(id).callFrame
+    add(current.self, `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}:${frame.columnNumber}`, dt)
+  })
+  console.log('longest busy stretches of the main thread:')
+  for (const s of stretches.sort((a, b) => b.ms - a.ms).slice(0, 4)) {
+    console.log(`${ms(s.ms)}  ${top(s.self, 5).map(([name, t]) => `${name} ${t.toFixed(0)}`).join(', ')}`)
+  }
 }

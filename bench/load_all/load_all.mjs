@@ -161,7 +161,7 @@ try {
   const heapAfter = await heap()
   const perKey = (heapAfter - heapBefore) / (loaded - first)
   console.log(
-    `load all: ${loaded} keys in ${loadMs.toFixed(0)} ms from the click that starts it; long tasks: ${tasks.map(([, ms]) => ms.toFixed(0)).join(' ') || 'none'}`,
+    `load all: ${loaded} keys in ${loadMs.toFixed(0)} ms from the click that starts it; long tasks (ms, at ms from the start): ${tasks.map(([at, ms]) => `${ms.toFixed(0)}@${(at - result.start).toFixed(0)}`).join(' ') || 'none'}`,
   )
   console.log(`page heap: ${(heapBefore / 1e6).toFixed(1)} MB after the first batch of ${first}, ${(heapAfter / 1e6).toFixed(1)} MB after all`)
 

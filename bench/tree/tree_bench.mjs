@@ -1,5 +1,6 @@
 // Key tree benchmark: 1,000,000 keys of realistic shapes, in 200 batches of
-// 5,000, through the same path as the page: the worker's builder extends
+// 5,000, through the same path as the page: the batch crosses to the worker
+// packed (one string, one transferred buffer), the worker's builder extends
 // its tree, the delta crosses to the page (structured clone, arrays
 // transferred) and the page's model appends it. Then the page-side costs of
 // opening a folder of 500,000 keys and drawing a window of rows.
@@ -70,11 +71,11 @@ function time(fn) {
   return [performance.now() - start, result]
 }
 
-const { TreeBuilder, KeyTreeModel } = await loadModules()
+const { TreeBuilder, KeyTreeModel, createTreeHandler, packKeys } = await loadModules()
 // The tests' seeded source, so every run sees the same keys.
 const keys = makeKeys(BATCHES * BATCH, seeded(42))
 
-const builder = new TreeBuilder()
+const handle = createTreeHandler() // the worker's side: unpacks the batch, then the builder
 const model = new KeyTreeModel()
 const pageKeys = [] // the page keeps every key, to send it back exactly
 const perBatch = []
@@ -85,15 +86,17 @@ const started = performance.now()
 for (let b = 0; b < BATCHES; b++) {
   const batch = keys.slice(b * BATCH, (b + 1) * BATCH)
   const t0 = performance.now()
-  const sent = structuredClone(batch) // page → worker
+  // page → worker: one string and one transferred buffer
+  const packed = packKeys(batch)
+  const message = { type: 'batch', seq: b, list: 'all', reset: b === 0, ...packed }
+  const sent = structuredClone(message, { transfer: [packed.ends.buffer] })
   const t1 = performance.now()
-  const delta = builder.extend(sent)
+  const answer = handle(sent)
   const t2 = performance.now()
-  const transfer = [delta.parents.buffer, delta.kinds.buffer, delta.keyIndex.buffer, delta.labelEnds.buffer]
-  const received = structuredClone(delta, { transfer })
+  const received = structuredClone(answer.reply, { transfer: answer.transfer })
   const t3 = performance.now()
   for (const key of batch) pageKeys.push(key)
-  model.apply(received)
+  model.apply(received.delta)
   const t4 = performance.now()
   build.push(t2 - t1)
   cross.push(t1 - t0 + t3 - t2)

@@ -10,7 +10,8 @@ import App from './App.vue'
 import { createPageI18n, storedLanguage } from './app/i18n'
 import { hostLookupKey } from './app/req'
 import { createPageRouter } from './app/router'
-import { getHost } from './hosts/store'
+import { followHosts } from './hosts/followHosts'
+import { getHost, onHostsChange } from './hosts/store'
 import HomeView from './hosts/HomeView.vue'
 import WindowFrame from './shell/WindowFrame.vue'
 
@@ -37,4 +38,4 @@ const router = createPageRouter({
   notFound: () => import('./shell/NotFoundView.vue'),
 })
 
-createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, getHost).mount('#app')
+createApp(App).use(i18n).use(pinia).use(router).provide(hostLookupKey, followHosts({ getHost, onChange: onHostsChange })).mount('#app')

@@ -193,11 +193,12 @@ export function nextCancelId(what: string): string {
   return `${what}-${cancelCount}`
 }
 
-// Sends a request for the saved host named by the route. The host is read
-// afresh on every call, so an edit saved on the home page takes effect at
-// once; the route's `db` goes into the sent copy only. Resolves with the
-// envelope when `code` is 0. A non-zero `code` shows the message as a
-// warning and rejects with the envelope; a call that cannot be made rejects
+// Sends a request for the saved host named by the route. The host comes from
+// `getHost`, which follows the store (hosts/followHosts.ts), so an edit saved
+// on the home page takes effect at the next request; the route's `db` goes
+// into the sent copy only. Resolves with the envelope when `code` is 0. A
+// non-zero `code` shows the message as a warning and rejects with the
+// envelope; a call that cannot be made rejects
 // with its failure text and shows nothing (the caller decides).
 export function requestWithHost(
   deps: WithHostDeps,

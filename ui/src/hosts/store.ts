@@ -256,6 +256,10 @@ export interface HostStore {
   // record of its `id`; resolves with the `id`.
   putHost(host: HostDraft): Promise<number>
   deleteHost(id: number): Promise<void>
+  // Calls `listener` after every committed change to the hosts, made in this
+  // page or in another page of the origin (Dexie broadcasts them); answers
+  // the function that stops it.
+  onChange(listener: () => void): () => void
 }
 
 export interface HostStoreOptions {
@@ -348,6 +352,14 @@ export function createHostStore(options: HostStoreOptions): HostStore {
     async deleteHost(id) {
       await open().hosts.delete(id)
     },
+    onChange(listener) {
+      const prefix = `idb://${options.name ?? HOSTS_DB_NAME}/`
+      const heard = (parts: Record<string, unknown>) => {
+        if (Object.keys(parts).some((part) => part.startsWith(prefix))) listener()
+      }
+      Dexie.on('storagemutated', heard)
+      return () => Dexie.on.storagemutated.unsubscribe(heard)
+    },
   }
 }
 
@@ -370,3 +382,4 @@ export const getHost = (id: number): Promise<HostRecord | undefined> => store().
 export const revealHost = (host: StoredHost): Promise<HostRecord> => store().revealHost(host)
 export const putHost = (host: HostDraft): Promise<number> => store().putHost(host)
 export const deleteHost = (id: number): Promise<void> => store().deleteHost(id)
+export const onHostsChange = (listener: () => void): (() => void) => store().onChange(listener)

@@ -105,13 +105,13 @@ describe('key list', () => {
     }
     const list = listOf({ call: async (args) => replies[String(args[1])] })
     while ((await list.scan()) && list.state.cursor !== '0');
-    expect(list.keys).toEqual(['a', 'b', { b64: '/w==' }, 'c'])
+    expect(list.keys.toArray()).toEqual(['a', 'b', { b64: '/w==' }, 'c'])
     expect(list.state.loaded).toBe(4)
     expect(list.received).toBe(8)
     expect(list.model.rowCount).toBe(4)
     // Starting over forgets them.
     await list.scan()
-    expect(list.keys).toEqual(['a', 'b'])
+    expect(list.keys.toArray()).toEqual(['a', 'b'])
   })
 
   it.each([

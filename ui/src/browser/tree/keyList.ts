@@ -24,6 +24,7 @@ import { segmentKey, type ExactRequest, type ExactValue } from '@/app/exact'
 import { readExactValues, readScanReply } from '@/app/replies'
 import { nextCancelId } from '@/app/request'
 import type { TreeClient } from './treeClient'
+import { KeyStore, NO_NAMES, type KnownNames } from './keyStore'
 import { KeyTreeModel } from './treeModel'
 
 export const SCAN_COUNT = '5000'
@@ -60,7 +61,7 @@ export interface KeyListDeps {
 export class KeyList {
   readonly state: KeyListState
   readonly model = markRaw(new KeyTreeModel())
-  keys: ExactValue[] = []
+  keys = new KeyStore()
   epoch = 0 // moves when the tree is emptied, so old node ids mean nothing
   generation = 0 // moves when running scans of this list stop counting
   // Moves when the list stops waiting for the replies of its scans.
@@ -75,7 +76,6 @@ export class KeyList {
   // Keys the scans brought since the list started over, repeats included.
   received = 0
   // Every key listed, by its bytes (`segmentKey` of the whole key).
-  private seen = new Set<string>()
   private cancelId: string
   private running = 0 // requests sent under `cancelId` and not yet settled
 
@@ -127,8 +127,7 @@ export class KeyList {
 
   empty(): void {
     this.model.clear()
-    this.keys = []
-    this.seen = new Set()
+    this.keys = new KeyStore()
     this.received = 0
     this.epoch++
     this.state.cursor = '0'
@@ -160,12 +159,12 @@ export class KeyList {
 
   keyOf(node: number): ExactValue | undefined {
     const ref = this.model.keyRefOf(node)
-    return ref < 0 ? undefined : this.keys[ref]
+    return ref < 0 ? undefined : this.keys.at(ref)
   }
 
   // Every key beneath a folder, depth first in tree order; a key node's own.
   keysBeneath(node: number): ExactValue[] {
-    return this.model.keysBeneath(node).map((ref) => this.keys[ref])
+    return this.model.keysBeneath(node).map((ref) => this.keys.at(ref) as ExactValue)
   }
 
   private async take(
@@ -188,20 +187,16 @@ export class KeyList {
     }
     onCursor?.(reply.cursor)
     const reset = cursor === '0'
-    const seen = reset ? new Set<string>() : this.seen
-    const keys = firstArrivals(batch, seen)
+    const keys = firstArrivals(batch, reset ? NO_NAMES : this.keys)
     const delta = await this.deps.client.send(this.id, reset, keys.list)
     if (generation !== this.generation) return false
-    for (const name of keys.names) seen.add(name)
     if (delta.reset) {
-      this.keys = keys.list
-      this.seen = seen
-      this.received = batch.length
+      this.keys = new KeyStore()
+      this.received = 0
       this.epoch++
-    } else {
-      for (const key of keys.list) this.keys.push(key)
-      this.received += batch.length
     }
+    this.keys.add(keys.list, keys.names)
+    this.received += batch.length
     try {
       this.model.apply(delta)
     } catch {
@@ -229,7 +224,7 @@ function halted(): { stopped: Promise<boolean>; settle: () => void } {
 // The keys of a batch that are neither listed already nor repeated within
 // the batch, with their names in `seen`'s terms (added to `seen` only once
 // the batch is taken).
-function firstArrivals(batch: ExactValue[], seen: ReadonlySet<string>): { list: ExactValue[]; names: string[] } {
+function firstArrivals(batch: ExactValue[], seen: KnownNames): { list: ExactValue[]; names: string[] } {
   const names: string[] = []
   const mine = new Set<string>()
   const list: ExactValue[] = []

@@ -187,7 +187,7 @@ describe('Load all', () => {
     await loadAll.run(list)
     expect(warnings).toEqual(['cycled'])
     expect(loadAll.state.running).toBe(false)
-    expect(list.keys).toEqual(['x', 'y', 'z'])
+    expect(list.keys.toArray()).toEqual(['x', 'y', 'z'])
     expect(list.state.loaded).toBe(3)
     expect(list.model.rowCount).toBe(3)
   })

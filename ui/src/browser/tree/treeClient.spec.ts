@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { TreeClient, createLocalPort, type TreePort } from './treeClient'
 import { labelsOf } from './treeBuilder'
-import { createTreeHandler } from './treeHost'
+import { createTreeHandler, packKeys, unpackKeys } from './treeHost'
 
 describe('tree worker messages', () => {
   it('keeps one tree per list and answers each batch with its own nodes', async () => {
@@ -24,9 +24,18 @@ describe('tree worker messages', () => {
   })
 
   it('hands the delta arrays over instead of copying them', () => {
-    const answer = createTreeHandler()({ type: 'batch', seq: 4, list: 'all', reset: true, keys: ['a:b'] })
+    const answer = createTreeHandler()({ type: 'batch', seq: 4, list: 'all', reset: true, ...packKeys(['a:b']) })
     expect(answer.reply).toMatchObject({ type: 'delta', seq: 4, list: 'all' })
     expect(answer.transfer).toHaveLength(5)
+  })
+
+  it('packs a batch into one string and one buffer, each key back as the same exact value', () => {
+    const keys = ['', 'user:1', { b64: '/w==' }, 'a\u0000b', '\ud83d\ude00:x', { b64: '' }, '', 'é']
+    const packed = packKeys(keys)
+    expect(packed.ends).toBeInstanceOf(Int32Array)
+    expect(unpackKeys(packed)).toEqual(keys)
+    expect(unpackKeys(packKeys([]))).toEqual([])
+    expect(() => unpackKeys({ text: 'ab', ends: Int32Array.of(6) })).toThrow()
   })
 
   it('turns an unreadable batch into an error and starts that tree over', async () => {

@@ -2,7 +2,7 @@
 // worker's answer to that batch.
 import type { ExactValue } from '@/app/exact'
 import type { TreeDelta } from './treeBuilder'
-import { createTreeHandler, type TreeReply, type TreeRequest } from './treeHost'
+import { createTreeHandler, packKeys, type TreeReply, type TreeRequest } from './treeHost'
 
 // A channel to something that answers tree messages: the real worker, or the
 // same handler run on this thread (tests, and pages without workers).
@@ -17,7 +17,7 @@ export interface TreePort {
 export function createWorkerPort(): TreePort {
   const worker = new Worker(new URL('./keyTree.worker.ts', import.meta.url), { type: 'module' })
   return {
-    post: (message) => worker.postMessage(message),
+    post: (message) => worker.postMessage(message, [message.ends.buffer]),
     listen: (handler, fail) => {
       worker.addEventListener('message', (event: MessageEvent<TreeReply>) => handler(event.data))
       worker.addEventListener('messageerror', () => fail('the key tree worker sent an unreadable answer'))
@@ -69,7 +69,7 @@ export class TreeClient {
     const seq = ++this.seq
     return new Promise<TreeDelta>((resolve, reject) => {
       this.pending.set(seq, { resolve, reject })
-      this.port.post({ type: 'batch', seq, list, reset, keys })
+      this.port.post({ type: 'batch', seq, list, reset, ...packKeys(keys) })
     })
   }
 

@@ -2,7 +2,8 @@
 //
 // The tree can hold a million nodes and one folder half a million children,
 // so nothing here is reactive and no step walks the whole tree:
-//   - nodes live in plain arrays indexed by id (the ids the builder gives);
+//   - nodes live in columns of numbers indexed by id (the ids the builder
+//     gives), grown a chunk at a time;
 //   - `count[f]` is the number of rows beneath folder f when f is open
 //     (its children, plus the rows beneath each open child). Adding a node
 //     or opening a folder changes the counts of its ancestors only, and only
@@ -45,24 +46,55 @@ export interface VisibleTree {
 // Never in a label: shown strings hold escape surrogates from U+DC80 only.
 const PATH_SEPARATOR = '\udc00'
 
-const INITIAL_CAPACITY = 1024
+// A column of numbers per node, in chunks of 4,096: growing adds a chunk
+// instead of copying the whole column into a fresh one twice its size. At a
+// million nodes that copy, into ten new arrays whose every page the system
+// then faults in, stopped the page for tens of milliseconds at a time.
+const CHUNK_BITS = 12
+const CHUNK = 1 << CHUNK_BITS
+const CHUNK_MASK = CHUNK - 1
+
+class Column {
+  private chunks: (Int32Array | Uint8Array)[] = []
+
+  constructor(private readonly make: (length: number) => Int32Array | Uint8Array) {}
+
+  get(i: number): number {
+    return this.chunks[i >>> CHUNK_BITS][i & CHUNK_MASK]
+  }
+
+  set(i: number, value: number): void {
+    this.chunks[i >>> CHUNK_BITS][i & CHUNK_MASK] = value
+  }
+
+  reserve(capacity: number): void {
+    while (this.chunks.length * CHUNK < capacity) this.chunks.push(this.make(CHUNK))
+  }
+
+  empty(): void {
+    this.chunks = []
+  }
+}
+
+const int32Column = () => new Column((n) => new Int32Array(n))
+const uint8Column = () => new Column((n) => new Uint8Array(n))
 
 export class KeyTreeModel implements VisibleTree {
   // Per node, by id. Typed arrays: a million entries of plain numbers that
   // the garbage collector never has to look through.
   private length = 0
-  private parent = new Int32Array(0)
-  private kind = new Uint8Array(0)
-  private keyRef = new Int32Array(0)
-  private pos = new Int32Array(0) // index among the parent's children
-  private depth = new Int32Array(0)
-  private count = new Int32Array(0)
-  private expanded = new Uint8Array(0)
+  private parent = int32Column()
+  private kind = uint8Column()
+  private keyRef = int32Column()
+  private pos = int32Column() // index among the parent's children
+  private depth = int32Column()
+  private count = int32Column()
+  private expanded = uint8Column()
   // Labels stay in the strings the deltas brought: node i's label is
   // labelText[labelChunk[i]] from labelStart[i], labelLength[i] long.
-  private labelChunk = new Int32Array(0)
-  private labelStart = new Int32Array(0)
-  private labelLength = new Int32Array(0)
+  private labelChunk = int32Column()
+  private labelStart = int32Column()
+  private labelLength = int32Column()
   private labelText: string[] = []
   // Whole length in bytes of the labels that are drawn cut, by node.
   private cutBytes = new Map<number, number>()
@@ -80,7 +112,7 @@ export class KeyTreeModel implements VisibleTree {
   }
 
   get rowCount(): number {
-    return this.count[ROOT]
+    return this.count.get(ROOT)
   }
 
   // Empties the tree; with `keepOpen`, folders that are open now open again
@@ -94,13 +126,14 @@ export class KeyTreeModel implements VisibleTree {
       this.reopen = new Set()
     }
     this.length = 0
-    this.reserve(INITIAL_CAPACITY)
+    for (const column of this.columns()) column.empty()
+    this.reserve(1)
     this.labelText = ['']
     this.cutBytes = new Map()
     this.children = []
     this.openKids = new Map()
     this.push(-1, KIND_FOLDER, 0, 0, 0, -1)
-    this.expanded[ROOT] = 1
+    this.expanded.set(ROOT, 1)
   }
 
   apply(delta: TreeDelta): void {
@@ -113,7 +146,7 @@ export class KeyTreeModel implements VisibleTree {
       throw new Error('tree delta arrays differ in length')
     }
     for (let k = 0; k + 1 < delta.cuts.length; k += 2) this.cutBytes.set(this.length + delta.cuts[k], delta.cuts[k + 1])
-    if (this.length + added > this.parent.length) this.reserve(Math.max(this.length + added, this.parent.length * 2))
+    this.reserve(this.length + added)
     const reopen = this.reopen.size > 0
     const chunk = this.labelText.length
     this.labelText.push(delta.labels)
@@ -135,21 +168,21 @@ export class KeyTreeModel implements VisibleTree {
   }
 
   isFolder(id: number): boolean {
-    return this.kind[id] === KIND_FOLDER
+    return this.kind.get(id) === KIND_FOLDER
   }
 
   isExpanded(id: number): boolean {
-    return this.expanded[id] === 1
+    return this.expanded.get(id) === 1
   }
 
   labelOf(id: number): string {
-    const start = this.labelStart[id]
-    return this.labelText[this.labelChunk[id]].slice(start, start + this.labelLength[id])
+    const start = this.labelStart.get(id)
+    return this.labelText[this.labelChunk.get(id)].slice(start, start + this.labelLength.get(id))
   }
 
   // Key nodes: the key's index in arrival order; folders: -1.
   keyRefOf(id: number): number {
-    return id > ROOT && id < this.length ? this.keyRef[id] : -1
+    return id > ROOT && id < this.length ? this.keyRef.get(id) : -1
   }
 
   childrenOf(id: number): readonly number[] {
@@ -159,14 +192,14 @@ export class KeyTreeModel implements VisibleTree {
   // Key indexes of every key node beneath a folder, depth first in tree
   // order; for a key node, its own.
   keysBeneath(id: number): number[] {
-    if (this.kind[id] === KIND_KEY) return [this.keyRef[id]]
+    if (this.kind.get(id) === KIND_KEY) return [this.keyRef.get(id)]
     const out: number[] = []
     const stack: number[] = [id]
     while (stack.length > 0) {
       const node = stack.pop() as number
       const kids = this.children[node]
       if (kids === null) {
-        out.push(this.keyRef[node])
+        out.push(this.keyRef.get(node))
         continue
       }
       for (let k = kids.length - 1; k >= 0; k--) stack.push(kids[k])
@@ -175,35 +208,35 @@ export class KeyTreeModel implements VisibleTree {
   }
 
   toggle(id: number): void {
-    if (this.expanded[id] === 1) this.collapse(id)
+    if (this.expanded.get(id) === 1) this.collapse(id)
     else this.expand(id)
   }
 
   expand(id: number): void {
-    if (id === ROOT || this.kind[id] !== KIND_FOLDER || this.expanded[id] === 1) return
-    const parent = this.parent[id]
+    if (id === ROOT || this.kind.get(id) !== KIND_FOLDER || this.expanded.get(id) === 1) return
+    const parent = this.parent.get(id)
     let open = this.openKids.get(parent)
     if (open === undefined) {
       open = []
       this.openKids.set(parent, open)
     }
-    open.splice(this.openIndex(open, this.pos[id]), 0, id)
-    this.grow(parent, this.count[id])
-    this.expanded[id] = 1
+    open.splice(this.openIndex(open, this.pos.get(id)), 0, id)
+    this.grow(parent, this.count.get(id))
+    this.expanded.set(id, 1)
   }
 
   collapse(id: number): void {
-    if (id === ROOT || this.expanded[id] !== 1) return
-    const parent = this.parent[id]
+    if (id === ROOT || this.expanded.get(id) !== 1) return
+    const parent = this.parent.get(id)
     const open = this.openKids.get(parent)
-    if (open !== undefined) open.splice(this.openIndex(open, this.pos[id]), 1)
-    this.grow(parent, -this.count[id])
-    this.expanded[id] = 0
+    if (open !== undefined) open.splice(this.openIndex(open, this.pos.get(id)), 1)
+    this.grow(parent, -this.count.get(id))
+    this.expanded.set(id, 0)
   }
 
   // The node shown at row `index`, or -1 past the end.
   nodeAt(index: number): number {
-    if (index < 0 || index >= this.count[ROOT]) return -1
+    if (index < 0 || index >= this.count.get(ROOT)) return -1
     let folder = ROOT
     let i = index
     for (;;) {
@@ -213,16 +246,16 @@ export class KeyTreeModel implements VisibleTree {
       let inside = false
       if (open !== undefined) {
         for (const child of open) {
-          const start = this.pos[child] + extra
+          const start = this.pos.get(child) + extra
           if (i < start) break
           if (i === start) return child
-          if (i <= start + this.count[child]) {
+          if (i <= start + this.count.get(child)) {
             folder = child
             i -= start + 1
             inside = true
             break
           }
-          extra += this.count[child]
+          extra += this.count.get(child)
         }
       }
       if (!inside) return kids[i - extra]
@@ -243,60 +276,61 @@ export class KeyTreeModel implements VisibleTree {
   // Appends a node to its parent's children (room must be reserved).
   private push(parent: number, kind: number, chunk: number, start: number, length: number, keyRef: number): number {
     const id = this.length++
-    this.parent[id] = parent
-    this.kind[id] = kind
-    this.keyRef[id] = keyRef
-    this.count[id] = 0
-    this.expanded[id] = 0
-    this.labelChunk[id] = chunk
-    this.labelStart[id] = start
-    this.labelLength[id] = length
+    this.parent.set(id, parent)
+    this.kind.set(id, kind)
+    this.keyRef.set(id, keyRef)
+    this.count.set(id, 0)
+    this.expanded.set(id, 0)
+    this.labelChunk.set(id, chunk)
+    this.labelStart.set(id, start)
+    this.labelLength.set(id, length)
     this.children.push(kind === KIND_FOLDER ? [] : null)
     if (parent >= 0) {
       const siblings = this.children[parent] as number[]
-      this.pos[id] = siblings.length
-      this.depth[id] = this.depth[parent] + 1
+      this.pos.set(id, siblings.length)
+      this.depth.set(id, this.depth.get(parent) + 1)
       siblings.push(id)
     } else {
-      this.pos[id] = 0
-      this.depth[id] = -1
+      this.pos.set(id, 0)
+      this.depth.set(id, -1)
     }
     return id
   }
 
   private reserve(capacity: number): void {
-    const grown = <T extends Int32Array | Uint8Array>(old: T, make: (n: number) => T): T => {
-      const next = make(capacity)
-      next.set(old.subarray(0, Math.min(this.length, capacity)))
-      return next
-    }
-    this.parent = grown(this.parent, (n) => new Int32Array(n))
-    this.kind = grown(this.kind, (n) => new Uint8Array(n))
-    this.keyRef = grown(this.keyRef, (n) => new Int32Array(n))
-    this.pos = grown(this.pos, (n) => new Int32Array(n))
-    this.depth = grown(this.depth, (n) => new Int32Array(n))
-    this.count = grown(this.count, (n) => new Int32Array(n))
-    this.expanded = grown(this.expanded, (n) => new Uint8Array(n))
-    this.labelChunk = grown(this.labelChunk, (n) => new Int32Array(n))
-    this.labelStart = grown(this.labelStart, (n) => new Int32Array(n))
-    this.labelLength = grown(this.labelLength, (n) => new Int32Array(n))
+    for (const column of this.columns()) column.reserve(capacity)
+  }
+
+  private columns(): Column[] {
+    return [
+      this.parent,
+      this.kind,
+      this.keyRef,
+      this.pos,
+      this.depth,
+      this.count,
+      this.expanded,
+      this.labelChunk,
+      this.labelStart,
+      this.labelLength,
+    ]
   }
 
   row(id: number): TreeRow {
-    const depth = this.depth[id]
+    const depth = this.depth.get(id)
     const rails: boolean[] = new Array<boolean>(Math.max(0, depth - 1)).fill(false)
-    let node = this.parent[id]
-    while (node !== ROOT && this.depth[node] >= 1) {
-      rails[this.depth[node] - 1] = this.hasNextSibling(node)
-      node = this.parent[node]
+    let node = this.parent.get(id)
+    while (node !== ROOT && this.depth.get(node) >= 1) {
+      rails[this.depth.get(node) - 1] = this.hasNextSibling(node)
+      node = this.parent.get(node)
     }
     return {
       id,
       depth,
       label: this.labelOf(id),
       cutBytes: this.cutBytes.get(id) ?? null,
-      folder: this.kind[id] === KIND_FOLDER,
-      expanded: this.expanded[id] === 1,
+      folder: this.kind.get(id) === KIND_FOLDER,
+      expanded: this.expanded.get(id) === 1,
       rails,
       last: !this.hasNextSibling(id),
     }
@@ -305,20 +339,20 @@ export class KeyTreeModel implements VisibleTree {
   // The next row after a node's row in pre-order, or -1.
   private next(id: number): number {
     const kids = this.children[id]
-    if (this.expanded[id] === 1 && kids !== null && kids.length > 0) return kids[0]
+    if (this.expanded.get(id) === 1 && kids !== null && kids.length > 0) return kids[0]
     let node = id
     while (node !== ROOT) {
-      const siblings = this.children[this.parent[node]] as number[]
-      const after = this.pos[node] + 1
+      const siblings = this.children[this.parent.get(node)] as number[]
+      const after = this.pos.get(node) + 1
       if (after < siblings.length) return siblings[after]
-      node = this.parent[node]
+      node = this.parent.get(node)
     }
     return -1
   }
 
   private hasNextSibling(id: number): boolean {
-    const siblings = this.children[this.parent[id]] as number[]
-    return this.pos[id] + 1 < siblings.length
+    const siblings = this.children[this.parent.get(id)] as number[]
+    return this.pos.get(id) + 1 < siblings.length
   }
 
   // Adds `by` rows beneath `folder`, and so to each open ancestor's count.
@@ -326,9 +360,9 @@ export class KeyTreeModel implements VisibleTree {
     if (by === 0) return
     let node = folder
     for (;;) {
-      this.count[node] += by
-      if (node === ROOT || this.expanded[node] !== 1) return
-      node = this.parent[node]
+      this.count.set(node, this.count.get(node) + by)
+      if (node === ROOT || this.expanded.get(node) !== 1) return
+      node = this.parent.get(node)
     }
   }
 
@@ -338,7 +372,7 @@ export class KeyTreeModel implements VisibleTree {
     let high = open.length
     while (low < high) {
       const mid = (low + high) >> 1
-      if (this.pos[open[mid]] < pos) low = mid + 1
+      if (this.pos.get(open[mid]) < pos) low = mid + 1
       else high = mid
     }
     return low
@@ -348,7 +382,7 @@ export class KeyTreeModel implements VisibleTree {
   // (a label drawn cut, with its length, all but always).
   private path(id: number): string {
     let path = this.pathLabel(id)
-    for (let node = this.parent[id]; node !== ROOT; node = this.parent[node]) {
+    for (let node = this.parent.get(id); node !== ROOT; node = this.parent.get(node)) {
       path = this.pathLabel(node) + PATH_SEPARATOR + path
     }
     return path
