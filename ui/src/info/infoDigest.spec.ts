@@ -62,7 +62,9 @@ describe('INFO digest', () => {
     expect(digest.keyspace.starts).toHaveLength(1_000_000)
     const last = digest.keyspace.starts.length - 1
     expect(digest.keyspace.text.slice(digest.keyspace.starts[last], digest.keyspace.ends[last])).toBe(keyspace[last])
-  })
+    // Building 75 MB of INFO text is most of this case's time; on a busy
+    // machine it runs past the default five seconds.
+  }, 60_000)
 
   it('reads an envelope whose data is not text as an empty reply', () => {
     expect(lines(digestEnvelope('{"code":0,"data":null,"msg":null}'))).toEqual([])
