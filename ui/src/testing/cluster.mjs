@@ -10,31 +10,10 @@ import { execFile } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { freePort, startProcess, tempDir } from './processes.mjs'
-import { rawCommand } from './redis.mjs'
+import { freePort } from './processes.mjs'
+import { rawCommand, startRedis } from './redis.mjs'
 
 const run = promisify(execFile)
-const SERVER = '/usr/bin/redis-server'
-
-async function startServer(args, what, pattern = /Ready to accept connections/) {
-  const port = await freePort()
-  const work = tempDir('keyvale-test-node-')
-  // A configuration file, when one is given, must come first.
-  const extra = args(port, work.dir)
-  const file = extra[0]?.endsWith('.conf') ? [extra.shift()] : []
-  const proc = startProcess(SERVER, [...file, '--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', work.dir, ...extra], {
-    pattern,
-    what,
-  })
-  try {
-    await proc.ready
-  } catch (err) {
-    await proc.stop()
-    work.remove()
-    throw err
-  }
-  return { port, stop: async () => (await proc.stop(), work.remove()) }
-}
 
 async function until(fn, what, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs
@@ -60,10 +39,10 @@ export async function startCluster({ masters = 3 } = {}) {
       // The bus port is chosen free too, not the port plus 10000.
       const bus = await freePort()
       nodes.push(
-        await startServer(
-          () => ['--cluster-enabled', 'yes', '--cluster-config-file', 'nodes.conf', '--cluster-port', String(bus), '--cluster-node-timeout', '5000'],
-          'cluster node',
-        ),
+        await startRedis({
+          args: ['--cluster-enabled', 'yes', '--cluster-config-file', 'nodes.conf', '--cluster-port', String(bus), '--cluster-node-timeout', '5000'],
+          what: 'cluster node',
+        }),
       )
     }
     const addresses = nodes.map((n) => `127.0.0.1:${n.port}`)
@@ -88,15 +67,15 @@ export const SENTINEL_MASTER = 'keyvale-master'
 export async function startSentinel({ sentinels = 3 } = {}) {
   const nodes = []
   try {
-    const master = await startServer(() => [], 'sentinel master')
+    const master = await startRedis({ what: 'sentinel master' })
     nodes.push(master)
-    const replica = await startServer(() => ['--replicaof', '127.0.0.1', String(master.port)], 'replica')
+    const replica = await startRedis({ args: ['--replicaof', '127.0.0.1', String(master.port)], what: 'replica' })
     nodes.push(replica)
     await until(async () => String(await rawCommand(replica.port, 'info', 'replication')).includes('master_link_status:up'), 'the replica to sync')
     const watching = []
     for (let i = 0; i < sentinels; i++) {
-      const s = await startServer(
-        (port, dir) => {
+      const s = await startRedis({
+        config: (port, dir) => {
           const conf = join(dir, 'sentinel.conf')
           writeFileSync(
             conf,
@@ -110,11 +89,12 @@ export async function startSentinel({ sentinels = 3 } = {}) {
               '',
             ].join('\n'),
           )
-          return [conf, '--sentinel']
+          return conf
         },
-        'sentinel',
-        /Sentinel ID is|monitor master/,
-      )
+        args: ['--sentinel'],
+        what: 'sentinel',
+        pattern: /Sentinel ID is|monitor master/,
+      })
       nodes.push(s)
       watching.push(s.port)
     }

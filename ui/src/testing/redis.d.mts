@@ -11,4 +11,9 @@ export interface RedisServer {
   stop(): Promise<void>
 }
 
-export function startRedis(options?: { args?: string[] }): Promise<RedisServer>
+export function startRedis(options?: {
+  args?: string[]
+  config?: (port: number, dir: string) => string
+  pattern?: RegExp
+  what?: string
+}): Promise<RedisServer>

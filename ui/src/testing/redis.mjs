@@ -14,14 +14,19 @@ import { connect } from 'node:net'
 import { freePort, startProcess, tempDir } from './processes.mjs'
 
 // `args` adds options, e.g. ['--requirepass', 'secret'], or
-// ['--enable-debug-command', 'local'] for DEBUG POPULATE.
-export async function startRedis({ args = [] } = {}) {
+// ['--enable-debug-command', 'local'] for DEBUG POPULATE. `config`, when
+// given, writes a configuration file into the server's folder and returns its
+// path, which goes first on the command line as redis-server requires (a
+// sentinel's, which must name its own port). `pattern` is the line that says
+// the server is ready.
+export async function startRedis({ args = [], config, pattern = /Ready to accept connections/, what = 'redis-server' } = {}) {
   const port = await freePort()
   const work = tempDir('keyvale-test-redis-')
+  const file = config ? [config(port, work.dir)] : []
   const proc = startProcess(
     '/usr/bin/redis-server',
-    ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', work.dir, ...args],
-    { pattern: /Ready to accept connections/, what: 'redis-server' },
+    [...file, '--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', work.dir, ...args],
+    { pattern, what },
   )
   try {
     await proc.ready
