@@ -13,35 +13,18 @@ import { launchBrowser, loadBridge, openKeyvale } from '../../tests/e2e/harness/
 import { startKeyvale } from '../../tests/e2e/harness/keyvale.mjs'
 import { openDataPage, saveAndConnect, until } from '../../tests/e2e/harness/steps.mjs'
 import { respClient, startRedis } from '../../ui/src/testing/redis.mjs'
-import { seeded } from '../../ui/src/testing/seeded.mjs'
+import { benchKeys, loadAllMarks, markLoadAll, median, scanLoop } from './common.mjs'
 import { startDiagnosis } from './diagnose.mjs'
 
 const TOTAL = Number(process.env.KEYS || 1_000_000)
 const SCAN_RUNS = 3
 
-// 50 % user:<n>:<field>, 30 % session:<uuid>, 10 % flat names, 10 %
-// cache:<n> beside cache:<n>:meta, the same keys in every run; written with
-// pipelined MSETs of 1,000 keys, at most 50 unanswered at a time.
+// The keys written with pipelined MSETs of 1,000 keys, at most 50
+// unanswered at a time.
 async function fill(client, total) {
-  const random = seeded(7)
-  const hex = (n) => {
-    let s = ''
-    for (let i = 0; i < n; i++) s += Math.floor(random() * 16).toString(16)
-    return s
-  }
-  const fields = ['name', 'email', 'age']
-  function* keys() {
-    for (let n = 0; n < total; n++) {
-      const share = n / total
-      if (share < 0.5) yield `user:${100000 + Math.floor(n / 3)}:${fields[n % 3]}`
-      else if (share < 0.8) yield `session:${hex(8)}-${hex(4)}-4${hex(3)}-a${hex(3)}-${hex(12)}-${n}`
-      else if (share < 0.9) yield n % 2 ? `counter_${n}` : `flag-${n}`
-      else yield n % 2 ? `cache:${n >> 1}` : `cache:${n >> 1}:meta`
-    }
-  }
   let args = ['mset']
   const inFlight = []
-  for (const key of keys()) {
+  for (const key of benchKeys(total)) {
     args.push(key, 'v')
     if (args.length === 2001) {
       inFlight.push(client.call(...args))
@@ -51,25 +34,6 @@ async function fill(client, total) {
   }
   if (args.length > 1) inFlight.push(client.call(...args))
   await Promise.all(inFlight)
-}
-
-// SCAN from cursor 0 to the end, one batch after another: the floor for
-// walking the keyspace over one connection.
-async function scanLoop(client) {
-  const start = performance.now()
-  let cursor = '0'
-  let keys = 0
-  do {
-    const [next, batch] = await client.call('scan', cursor, 'MATCH', '*', 'COUNT', '5000')
-    cursor = next.toString()
-    keys += batch.length
-  } while (cursor !== '0')
-  return { ms: performance.now() - start, keys }
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]
 }
 
 const redis = await startRedis()
@@ -118,37 +82,13 @@ try {
   }
   await page.evaluate(watchLongTasks)
   await tab.evaluate(watchLongTasks)
-  // In the tab's frame: the moment the load starts (the click on Load all,
-  // or on the confirmation when the database is large enough to ask), and
-  // the first change that makes the count read every key.
-  await tab.evaluate((total) => {
-    const w = window
-    w.__bench = { start: 0, done: 0 }
-    const now = () => performance.timeOrigin + performance.now()
-    document.addEventListener(
-      'click',
-      (e) => {
-        if (!(e.target instanceof Element)) return
-        if (e.target.closest('[data-action=load-all]')) w.__bench.start = now()
-        if (e.target.closest('.n-dialog__action')) w.__bench.start = now()
-      },
-      true,
-    )
-    const root = document.querySelector('[data-view=key-tree]')
-    const check = () => {
-      const field = root.querySelector('[data-field=progress], [data-field=loaded]')
-      const first = field?.textContent.match(/\d[\d,.\s\u00a0]*/)
-      const n = first ? Number(first[0].replace(/[^\d]/g, '')) : 0
-      if (w.__bench.start !== 0 && w.__bench.done === 0 && n >= total) w.__bench.done = now()
-    }
-    new MutationObserver(check).observe(root, { subtree: true, childList: true, characterData: true })
-  }, dbsize)
+  await markLoadAll(tab, dbsize)
 
   await tree.locator('[data-action=load-all]').click()
   const diagnosis = await startDiagnosis(cdp, { profile: !!process.env.PROFILE, timeline: !!process.env.TIMELINE })
   if (dbsize > 100_000) await tab.locator('.n-dialog__action .n-button').last().click()
   await until(() => tab.evaluate(() => window.__bench.done !== 0), { timeout: 600000, interval: 200, what: 'Load all' })
-  const result = await tab.evaluate(() => window.__bench)
+  const result = await loadAllMarks(tab)
   await diagnosis.report()
   const loadMs = result.done - result.start
   // Observers report a little after the task: give them a moment.

@@ -13,7 +13,7 @@ import { startKeyvale } from '../../tests/e2e/harness/keyvale.mjs'
 import { openDataPage, until } from '../../tests/e2e/harness/steps.mjs'
 import { rawCommand, respClient } from '../../ui/src/testing/redis.mjs'
 import { startCluster } from '../../ui/src/testing/cluster.mjs'
-import { seeded } from '../../ui/src/testing/seeded.mjs'
+import { benchKeys, loadAllMarks, markLoadAll, median, scanLoop } from './common.mjs'
 
 const TOTAL = Number(process.env.KEYS || 1_000_000)
 const SCAN_RUNS = 3
@@ -35,31 +35,11 @@ function slotOf(key) {
   return crc % 16384
 }
 
-// The keys of the single-server benchmark, the same in every run: 50 %
-// user:<n>:<field>, 30 % session:<uuid>, 10 % flat names, 10 % cache:<n>
-// beside cache:<n>:meta.
-function* keys(total) {
-  const random = seeded(7)
-  const hex = (n) => {
-    let s = ''
-    for (let i = 0; i < n; i++) s += Math.floor(random() * 16).toString(16)
-    return s
-  }
-  const fields = ['name', 'email', 'age']
-  for (let n = 0; n < total; n++) {
-    const share = n / total
-    if (share < 0.5) yield `user:${100000 + Math.floor(n / 3)}:${fields[n % 3]}`
-    else if (share < 0.8) yield `session:${hex(8)}-${hex(4)}-4${hex(3)}-a${hex(3)}-${hex(12)}-${n}`
-    else if (share < 0.9) yield n % 2 ? `counter_${n}` : `flag-${n}`
-    else yield n % 2 ? `cache:${n >> 1}` : `cache:${n >> 1}:meta`
-  }
-}
-
 // Each key on the master owning its slot: one MSET per slot (a multi-key
 // command must stay in one slot), pipelined, at most 50 unanswered per master.
 async function fill(clients, owner, total) {
   const bySlot = Array.from({ length: 16384 }, () => [])
-  for (const key of keys(total)) bySlot[slotOf(key)].push(key)
+  for (const key of benchKeys(total)) bySlot[slotOf(key)].push(key)
   const inFlight = clients.map(() => [])
   for (let slot = 0; slot < 16384; slot++) {
     const batch = bySlot[slot]
@@ -73,24 +53,16 @@ async function fill(clients, owner, total) {
   await Promise.all(inFlight.flat())
 }
 
-// SCAN from cursor 0 to the end on each master in turn, one connection each.
+// The SCAN loop on each master in turn, one connection each.
 async function scanLoops(clients) {
-  const start = performance.now()
+  let ms = 0
   let keys = 0
   for (const client of clients) {
-    let cursor = '0'
-    do {
-      const [next, batch] = await client.call('scan', cursor, 'MATCH', '*', 'COUNT', '5000')
-      cursor = next.toString()
-      keys += batch.length
-    } while (cursor !== '0')
+    const one = await scanLoop(client)
+    ms += one.ms
+    keys += one.keys
   }
-  return { ms: performance.now() - start, keys }
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]
+  return { ms, keys }
 }
 
 const cluster = await startCluster({ masters: 3 })
@@ -134,28 +106,7 @@ try {
   await tree.locator('[data-action=load-all]').waitFor()
   await until(async () => (await tree.locator('.n-button--loading').count()) === 0, { what: 'the first batch' })
 
-  await tab.evaluate((total) => {
-    const w = window
-    w.__bench = { start: 0, done: 0 }
-    const now = () => performance.timeOrigin + performance.now()
-    document.addEventListener(
-      'click',
-      (e) => {
-        if (!(e.target instanceof Element)) return
-        if (e.target.closest('[data-action=load-all]')) w.__bench.start = now()
-        if (e.target.closest('.n-dialog__action')) w.__bench.start = now()
-      },
-      true,
-    )
-    const root = document.querySelector('[data-view=key-tree]')
-    const check = () => {
-      const field = root.querySelector('[data-field=progress], [data-field=loaded]')
-      const first = field?.textContent.match(/\d[\d,.\s\u00a0]*/)
-      const n = first ? Number(first[0].replace(/[^\d]/g, '')) : 0
-      if (w.__bench.start !== 0 && w.__bench.done === 0 && n >= total) w.__bench.done = now()
-    }
-    new MutationObserver(check).observe(root, { subtree: true, childList: true, characterData: true })
-  }, dbsize)
+  await markLoadAll(tab, dbsize)
 
   await tree.locator('[data-action=load-all]').click()
   if (dbsize > 100_000) {
@@ -165,7 +116,7 @@ try {
     await tab.locator('.n-dialog__action .n-button').last().click()
   }
   await until(() => tab.evaluate(() => window.__bench.done !== 0), { timeout: 600000, interval: 200, what: 'Load all' })
-  const result = await tab.evaluate(() => window.__bench)
+  const result = await loadAllMarks(tab)
   const loadMs = result.done - result.start
   await until(async () => (await tree.locator('[data-action=refresh]').count()) === 1, { timeout: 60000, what: 'the end of Load all' })
   const loaded = Number((await tree.locator('[data-field=loaded]').innerText()).replace(/[^\d]/g, ''))

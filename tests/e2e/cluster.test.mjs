@@ -12,7 +12,7 @@ import { startKeyvale } from './harness/keyvale.mjs'
 import { frontLabel, launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
 import { ARTIFACTS } from './harness/paths.mjs'
 import { sessionSteps } from './harness/session.mjs'
-import { openDataPage, until } from './harness/steps.mjs'
+import { openDataPage, savedHosts, until } from './harness/steps.mjs'
 
 let cluster
 let sentinel
@@ -76,22 +76,7 @@ async function openAdvanced() {
   await main.locator('[data-field=cluster]').waitFor()
 }
 
-async function savedRows() {
-  return main.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open('org.keyvale.app')
-        open.onerror = () => reject(open.error)
-        open.onsuccess = () => {
-          const get = open.result.transaction('hosts').objectStore('hosts').getAll()
-          get.onsuccess = () => {
-            open.result.close()
-            resolve(get.result)
-          }
-        }
-      }),
-  )
-}
+const savedRows = () => savedHosts(main)
 
 async function treeLabels(tree) {
   return (await tree.locator('[role=treeitem] .label').allInnerTexts()).map((s) => s.trim())

@@ -10,7 +10,7 @@ import { startRedis } from '../../ui/src/testing/redis.mjs'
 import { startKeyvale } from './harness/keyvale.mjs'
 import { launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
 import { sessionSteps } from './harness/session.mjs'
-import { settled, until } from './harness/steps.mjs'
+import { savedHosts, settled, until } from './harness/steps.mjs'
 
 const PASSWORD = 'e2e-secret-pw'
 
@@ -82,22 +82,7 @@ async function clearNotices() {
   await home().evaluate(() => document.querySelectorAll('.n-message-container .n-message-wrapper').forEach((n) => n.remove()))
 }
 
-async function savedRows() {
-  return home().evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open('org.keyvale.app')
-        open.onerror = () => reject(open.error)
-        open.onsuccess = () => {
-          const get = open.result.transaction('hosts').objectStore('hosts').getAll()
-          get.onsuccess = () => {
-            open.result.close()
-            resolve(get.result)
-          }
-        }
-      }),
-  )
-}
+const savedRows = () => savedHosts(home())
 
 describe('saved hosts and the home view', () => {
   scenario('the first start shows an empty form for a new host and no host tabs', async () => {

@@ -12,7 +12,7 @@ import { startKeyvale } from './harness/keyvale.mjs'
 import { frontLabel, launchBrowser, openKeyvale, recordBridge, viewFrame } from './harness/browser.mjs'
 import { sessionSteps } from './harness/session.mjs'
 import { startSshd } from './harness/sshd.mjs'
-import { openDataPage, settled, until } from './harness/steps.mjs'
+import { openDataPage, savedHosts, settled, until } from './harness/steps.mjs'
 import { startTlsRedis } from './harness/tls.mjs'
 
 let tlsRedis
@@ -86,22 +86,7 @@ async function clearNotices() {
   await main.evaluate(() => document.querySelectorAll('.n-message-container .n-message-wrapper').forEach((n) => n.remove()))
 }
 
-async function savedRows() {
-  return main.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open('org.keyvale.app')
-        open.onerror = () => reject(open.error)
-        open.onsuccess = () => {
-          const get = open.result.transaction('hosts').objectStore('hosts').getAll()
-          get.onsuccess = () => {
-            open.result.close()
-            resolve(get.result)
-          }
-        }
-      }),
-  )
-}
+const savedRows = () => savedHosts(main)
 
 // The lines of a PEM text between its armour: none may be found in a record.
 const bodyLines = (text) => text.split('\n').filter((l) => l.length > 16 && !l.startsWith('-----'))

@@ -45,3 +45,22 @@ export async function saveAndConnect(page, main, { name, port, db, id = '1' }) {
   await main.locator('[data-action=connect]').click()
   return viewFrame(page, id)
 }
+
+// Every saved-host record as the page stored it in IndexedDB, read in the
+// home view's frame: what was saved, secrets in their protected form.
+export async function savedHosts(frame) {
+  return frame.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open('org.keyvale.app')
+        open.onerror = () => reject(open.error)
+        open.onsuccess = () => {
+          const get = open.result.transaction('hosts').objectStore('hosts').getAll()
+          get.onsuccess = () => {
+            open.result.close()
+            resolve(get.result)
+          }
+        }
+      }),
+  )
+}
