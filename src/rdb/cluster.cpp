@@ -6,11 +6,10 @@
 #include <array>
 #include <charconv>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "rdb/commands.hpp"
 #include "rdb/connection_url.hpp"
+#include "rdb/kept_by_key.hpp"
 #include "rdb/render.hpp"
 
 namespace rdb {
@@ -197,32 +196,8 @@ struct SlotMap {
 
 using MapPtr = std::shared_ptr<const SlotMap>;
 
-class MapCache {
-public:
-    MapPtr get(const std::string& key) {
-        std::lock_guard lock(mu_);
-        auto it = maps_.find(key);
-        return it == maps_.end() ? nullptr : it->second;
-    }
-    void put(const std::string& key, MapPtr map) {
-        std::lock_guard lock(mu_);
-        // A handful of clusters per session; a program that somehow saw
-        // many more starts over rather than grow without bound.
-        if (maps_.size() >= 64 && !maps_.count(key)) maps_.clear();
-        maps_[key] = std::move(map);
-    }
-    void clear() {
-        std::lock_guard lock(mu_);
-        maps_.clear();
-    }
-
-private:
-    std::mutex mu_;
-    std::unordered_map<std::string, MapPtr> maps_;
-};
-
-MapCache& cache() {
-    static MapCache* c = new MapCache;
+KeptByKey<MapPtr>& cache() {
+    static auto* c = new KeptByKey<MapPtr>;
     return *c;
 }
 
@@ -484,7 +459,7 @@ Result<resp::Reply> run_cluster_command(const ConnectionImpl& impl, std::span<co
         return base::Unit{};
     };
     const std::string identity = cluster_identity(impl);
-    MapPtr map = identity.empty() ? nullptr : cache().get(identity);
+    MapPtr map = identity.empty() ? nullptr : cache().get(identity).value_or(nullptr);
     bool fresh = false;
     auto relearn = [&](std::span<const ConnectionParams> first) -> Status {
         if (auto s = all_seeds(); !s) return s;

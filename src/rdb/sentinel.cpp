@@ -1,11 +1,10 @@
 #include "rdb/sentinel.hpp"
 
 #include <charconv>
-#include <mutex>
-#include <unordered_map>
 
 #include "rdb/commands.hpp"
 #include "rdb/connection_url.hpp"
+#include "rdb/kept_by_key.hpp"
 #include "rdb/render.hpp"
 
 namespace rdb {
@@ -18,31 +17,8 @@ struct Answer {
     Clock::time_point until;
 };
 
-class AnswerCache {
-public:
-    std::optional<Answer> get(const std::string& key) {
-        std::lock_guard lock(mu_);
-        auto it = answers_.find(key);
-        if (it == answers_.end() || Clock::now() >= it->second.until) return std::nullopt;
-        return it->second;
-    }
-    void put(const std::string& key, Answer answer) {
-        std::lock_guard lock(mu_);
-        if (answers_.size() >= 64 && !answers_.count(key)) answers_.clear();
-        answers_[key] = std::move(answer);
-    }
-    void clear() {
-        std::lock_guard lock(mu_);
-        answers_.clear();
-    }
-
-private:
-    std::mutex mu_;
-    std::unordered_map<std::string, Answer> answers_;
-};
-
-AnswerCache& cache() {
-    static AnswerCache* c = new AnswerCache;
+KeptByKey<Answer>& cache() {
+    static auto* c = new KeptByKey<Answer>;
     return *c;
 }
 
@@ -96,6 +72,7 @@ Result<ConnectionParams> sentinel_master(const ConnectionImpl& impl, const Conne
                                          CancelSignal* cancel, bool fresh) {
     const std::string key = answer_key(impl);
     std::optional<Answer> answer = fresh ? std::nullopt : cache().get(key);
+    if (answer && Clock::now() >= answer->until) answer.reset();
     if (!answer) {
         const std::vector<std::string> ask{"SENTINEL", "GET-MASTER-ADDR-BY-NAME", impl.sentinel->master};
         std::string failures;
