@@ -231,10 +231,6 @@ Result<ConnectionParams> node_params(const ConnectionInfo& node) {
     return params;
 }
 
-}  // namespace rdb
-
-namespace rdb {
-
 Result<ConnectionParams> connection_params(const ConnectionImpl& impl) {
     if (impl.cluster.value_or(false)) return refusal("cluster mode not support yet");
     if (impl.node.empty()) return refusal("the connection has no node to connect to");
