@@ -198,8 +198,8 @@ export function nextCancelId(what: string): string {
 // on the home page takes effect at the next request; the route's `db` goes
 // into the sent copy only. Resolves with the envelope when `code` is 0. A
 // non-zero `code` shows the message as a warning and rejects with the
-// envelope; a call that cannot be made rejects
-// with its failure text and shows nothing (the caller decides).
+// envelope; a call that cannot be made rejects with its failure text and
+// shows nothing (the caller decides).
 export function requestWithHost(
   deps: WithHostDeps,
   route: HostRouteRef,
